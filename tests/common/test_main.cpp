@@ -1,0 +1,16 @@
+// Test entry: one QApplication for the whole program, so widget tests and tests that need the
+// GUI event loop (timers, hand-over from the serial event thread) share it.
+#include <QApplication>
+#include <QLocale>
+#include <gtest/gtest.h>
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    // Texts are checked in the laboratory's decimal-comma locale unless a test pins another.
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
