@@ -1,0 +1,123 @@
+#pragma once
+// The simulated measuring module: the module's side of the link. It takes the bytes the PC puts
+// on the line, returns them as the line echo, finds the request frames among them, answers the
+// ones addressed to it from its memory, and spoils its answers on demand (the faults below) so
+// that the link's repetition and recovery can be seen and tested.
+//
+// The class does no I/O and reads no clock: Feed() gets the arrival time and returns what to put
+// on the line and when. PtyModuleServer plays it on a pseudo-terminal.
+//
+// Thread-safety: every public method locks one mutex, so the serving thread may feed bytes while
+// another thread (a test, the console of q24-sim) changes content and faults.
+#include "simulator/Q24Memory.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace q24sim {
+
+using Millis = std::chrono::milliseconds;
+
+// Faults, each switched on and off at run time.
+enum class Fault {
+    Silence,           // no reply (the line still echoes)
+    WrongChecksum,     // checksum of framed replies off by one
+    WrongAddress,      // framed replies addressed to another master
+    DroppedBytes,      // one byte in the middle of each reply is lost
+    NoiseBytes,        // three stray bytes before each reply
+    SplitReplies,      // each reply byte comes as an arrival of its own
+    SlowReplies,       // replies come after the slow delay
+    RefusedWrite,      // writes are refused (acknowledgement 0x00) and not stored
+    ErasedReference,   // the reference block reads as erased flash
+    NotInVerification, // the measuring cycle reports code 0xFFFFFFFF in slot 1
+};
+constexpr int kFaultCount = 10;
+
+// The name used on q24-sim's command line and console ("silence", "crc", ...).
+const char *FaultName(Fault fault);
+std::optional<Fault> FaultFromName(const std::string &name);
+std::string FaultDescription(Fault fault);
+
+// Bytes to put on the line `delay` after the arrival that caused them.
+struct Transmission {
+    Millis delay{0};
+    std::vector<std::uint8_t> bytes;
+};
+
+// A request frame the module accepted (checksum right), for tests and the console's status.
+struct RequestRecord {
+    Millis at{0};
+    std::uint8_t dest = 0;
+    std::uint8_t code = 0;
+    std::vector<std::uint8_t> frame;
+};
+
+struct ModuleSettings {
+    std::uint8_t address = 201;
+    std::uint32_t serialNumber = 240117;
+    std::uint16_t deviceType = 0x1400; // family 20: a multi-channel measuring module
+    std::int8_t moduleCounter = 2;
+    bool lineEcho = true;
+    Millis replyLatency{3};    // from the end of a request to the first reply byte
+    Millis slowDelay{2000};    // reply delay under SlowReplies
+    Millis splitGap{2};        // between the arrivals of a split reply
+    Millis frameGap{50};       // silence that discards a partly received frame
+};
+
+class SimulatedModule {
+public:
+    explicit SimulatedModule(ModuleSettings settings = {});
+
+    // The bytes the PC sent, arriving at `now`; returns the echo and the reply in line order.
+    std::vector<Transmission> Feed(std::span<const std::uint8_t> bytes, Millis now);
+
+    void SetFault(Fault fault, bool on);
+    bool FaultOn(Fault fault) const;
+    void ClearFaults();
+
+    ModuleSettings Settings() const;
+    void SetSettings(const ModuleSettings &settings);
+
+    // Content: memory is read and changed through a callback under the module's lock.
+    void WithMemory(const std::function<void(ModuleMemory &)> &change);
+    // The cycle the next StartTermCalculation stores (and stored at once).
+    void SetMeasuringCycle(const MeasuringCycle &cycle);
+    MeasuringCycle CurrentCycle() const;
+    // All six thermometers in a bath at `t`: temperatures and codes from the module's coefficients.
+    void SetBathTemperature(double t);
+
+    std::vector<RequestRecord> Requests() const;
+    void ClearRequests();
+    int MeasuringCycles() const;
+
+private:
+    // Answers one complete frame into `out`; false when the frame is not valid.
+    bool Answer(std::span<const std::uint8_t> frame, Millis now, std::vector<Transmission> &out);
+    // Start of the first complete frame with a matching checksum at or after `from`, or rx_.size().
+    std::size_t NextCompleteFrame(std::size_t from) const;
+    std::optional<std::vector<std::uint8_t>> Reply(std::uint8_t code, std::uint8_t master,
+                                                   std::span<const std::uint8_t> params);
+    std::optional<std::vector<std::uint8_t>> ReadReply(std::span<const std::uint8_t> space, bool large,
+                                                       std::uint8_t master, std::span<const std::uint8_t> params);
+    std::uint8_t Write(std::span<std::uint8_t> space, bool large, std::span<const std::uint8_t> params, bool &valid);
+    void RunMeasuringCycle();
+    std::vector<Transmission> Spoil(std::vector<std::uint8_t> reply, bool framed) const;
+
+    mutable std::mutex mutex_;
+    ModuleSettings settings_;
+    ModuleMemory memory_;
+    MeasuringCycle cycle_;
+    bool faults_[kFaultCount] = {};
+    std::vector<std::uint8_t> rx_;
+    std::optional<Millis> lastArrival_;
+    std::vector<RequestRecord> requests_;
+    int cycles_ = 0;
+};
+
+} // namespace q24sim

@@ -1,0 +1,265 @@
+// q24-sim: serves a simulated Q24 measuring module on a pseudo-terminal until interrupted.
+// The first line on standard output is the device path; everything else goes to standard error.
+// Faults and content can be changed while it runs by commands on standard input.
+#include "simulator/PtyModuleServer.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace q24sim;
+
+namespace {
+
+void PrintFaults(std::ostream &out)
+{
+    for (int i = 0; i < kFaultCount; ++i) {
+        const Fault f = static_cast<Fault>(i);
+        out << "  " << FaultName(f) << std::string(18 - std::string(FaultName(f)).size(), ' ')
+            << FaultDescription(f) << "\n";
+    }
+}
+
+void PrintHelp(std::ostream &out)
+{
+    out << "Usage: q24-sim [options]\n"
+           "Serves a simulated Q24 measuring module on a pseudo-terminal until interrupted\n"
+           "(Ctrl+C, SIGTERM, or the console command quit). The first line printed on standard\n"
+           "output is the device path to open, e.g. /dev/pts/7.\n"
+           "\n"
+           "Options:\n"
+           "  --link PATH        place a symbolic link PATH to the device (removed on exit);\n"
+           "                     an existing symbolic link there is replaced\n"
+           "  --address N        the module's link address, 1..238 (default 201)\n"
+           "  --serial N         serial number in the identification reply (default 240117)\n"
+           "  --installed N      number of installed thermometers, 0..255 (default 6)\n"
+           "  --temperature T    bath temperature of the measuring cycle, degrees Celsius (default 20)\n"
+           "  --no-echo          the line does not return the PC's bytes\n"
+           "  --pace BAUD        send at the speed of a BAUD line, 8N1 (default: no pacing)\n"
+           "  --latency MS       delay from a request to its reply (default 3)\n"
+           "  --slow-ms MS       reply delay of the slow fault (default 2000)\n"
+           "  --fault NAME       start with fault NAME switched on (may be repeated)\n"
+           "  -h, --help         show this text\n"
+           "\n"
+           "Console commands (standard input, one per line):\n"
+           "  fault NAME on|off  switch a fault        faults        list faults and their state\n"
+           "  temp T             set the bath temperature of the measuring cycle\n"
+           "  installed N        set the number of installed thermometers\n"
+           "  status             traffic counters      quit          stop serving\n"
+           "\n"
+           "Faults:\n";
+    PrintFaults(out);
+}
+
+struct Options {
+    std::optional<std::string> link;
+    ModuleSettings settings;
+    int installed = 6;
+    double temperature = 20.0;
+    int pace = 0;
+    std::vector<Fault> faults;
+};
+
+long ParseNumber(const std::string &option, const std::string &text, long min, long max)
+{
+    char *end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || value < min || value > max)
+        throw std::invalid_argument(option + ": expected a number from " + std::to_string(min) + " to " +
+                                    std::to_string(max) + ", got \"" + text + "\"");
+    return value;
+}
+
+double ParseReal(const std::string &option, const std::string &text)
+{
+    char *end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0')
+        throw std::invalid_argument(option + ": expected a number, got \"" + text + "\"");
+    return value;
+}
+
+// Returns nullopt when the program should exit at once (help shown).
+std::optional<Options> ParseArguments(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc)
+                throw std::invalid_argument(arg + ": missing value");
+            return argv[++i];
+        };
+        if (arg == "-h" || arg == "--help") {
+            PrintHelp(std::cout);
+            return std::nullopt;
+        } else if (arg == "--link") {
+            o.link = value();
+        } else if (arg == "--address") {
+            o.settings.address = static_cast<std::uint8_t>(ParseNumber(arg, value(), 1, 238));
+        } else if (arg == "--serial") {
+            o.settings.serialNumber = static_cast<std::uint32_t>(ParseNumber(arg, value(), 0, 0x7FFFFFFF));
+        } else if (arg == "--installed") {
+            o.installed = static_cast<int>(ParseNumber(arg, value(), 0, 255));
+        } else if (arg == "--temperature") {
+            o.temperature = ParseReal(arg, value());
+        } else if (arg == "--no-echo") {
+            o.settings.lineEcho = false;
+        } else if (arg == "--pace") {
+            o.pace = static_cast<int>(ParseNumber(arg, value(), 1, 4000000));
+        } else if (arg == "--latency") {
+            o.settings.replyLatency = Millis(ParseNumber(arg, value(), 0, 60000));
+        } else if (arg == "--slow-ms") {
+            o.settings.slowDelay = Millis(ParseNumber(arg, value(), 0, 600000));
+        } else if (arg == "--fault") {
+            const std::string name = value();
+            const auto f = FaultFromName(name);
+            if (!f)
+                throw std::invalid_argument("--fault: unknown fault \"" + name + "\" (see --help)");
+            o.faults.push_back(*f);
+        } else {
+            throw std::invalid_argument("unknown option \"" + arg + "\" (see --help)");
+        }
+    }
+    return o;
+}
+
+// One console line; returns false on quit.
+bool Command(const std::string &line, SimulatedModule &module, const PtyModuleServer &server)
+{
+    std::istringstream in(line);
+    std::string word;
+    if (!(in >> word))
+        return true;
+    try {
+        if (word == "quit" || word == "exit") {
+            return false;
+        } else if (word == "help") {
+            PrintHelp(std::cerr);
+        } else if (word == "faults") {
+            for (int i = 0; i < kFaultCount; ++i) {
+                const Fault f = static_cast<Fault>(i);
+                std::cerr << "  " << FaultName(f) << ": " << (module.FaultOn(f) ? "on" : "off") << "\n";
+            }
+        } else if (word == "fault") {
+            std::string name, state;
+            in >> name >> state;
+            const auto f = FaultFromName(name);
+            if (!f || (state != "on" && state != "off"))
+                throw std::invalid_argument("usage: fault NAME on|off (names: faults)");
+            module.SetFault(*f, state == "on");
+            std::cerr << "fault " << name << " " << state << "\n";
+        } else if (word == "temp") {
+            std::string t;
+            in >> t;
+            module.SetBathTemperature(ParseReal("temp", t));
+            std::cerr << "bath temperature " << t << "\n";
+        } else if (word == "installed") {
+            std::string n;
+            in >> n;
+            const auto count = static_cast<std::uint8_t>(ParseNumber("installed", n, 0, 255));
+            module.WithMemory([count](ModuleMemory &m) { m.SetInstalledCount(count); });
+            std::cerr << "installed " << int(count) << "\n";
+        } else if (word == "status") {
+            std::cerr << "device " << server.DevicePath() << ", received " << server.BytesReceived()
+                      << " bytes, sent " << server.BytesSent() << " bytes, requests "
+                      << module.Requests().size() << ", measuring cycles " << module.MeasuringCycles() << "\n";
+        } else {
+            std::cerr << "unknown command \"" << word << "\" (help)\n";
+        }
+    } catch (const std::exception &e) {
+        std::cerr << e.what() << "\n";
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::optional<Options> options;
+    try {
+        options = ParseArguments(argc, argv);
+    } catch (const std::exception &e) {
+        std::cerr << "q24-sim: " << e.what() << "\n";
+        return 2;
+    }
+    if (!options)
+        return 0;
+
+    // Signals are taken through a descriptor; block them before the serving thread starts so that
+    // it inherits the mask and never receives one itself.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+
+    SimulatedModule module(options->settings);
+    module.WithMemory([&](ModuleMemory &m) { m.SetInstalledCount(static_cast<std::uint8_t>(options->installed)); });
+    module.SetBathTemperature(options->temperature);
+    for (Fault f : options->faults)
+        module.SetFault(f, true);
+
+    PtyModuleServer server(module, {options->pace});
+    std::unique_ptr<DeviceLink> link;
+    try {
+        server.Start();
+        if (options->link)
+            link = std::make_unique<DeviceLink>(*options->link, server.DevicePath());
+    } catch (const std::exception &e) {
+        std::cerr << "q24-sim: " << e.what() << "\n";
+        return 1;
+    }
+    std::cout << server.DevicePath() << std::endl;
+    std::cerr << "q24-sim: module at address " << int(options->settings.address) << " on " << server.DevicePath();
+    if (options->link)
+        std::cerr << " (link " << *options->link << ")";
+    std::cerr << "; type help for commands, Ctrl+C to stop\n";
+
+    bool readConsole = true;
+    std::string pending;
+    for (;;) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {readConsole ? STDIN_FILENO : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (fds[0].revents)
+            break;
+        if (fds[1].revents) {
+            char chunk[256];
+            const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (n <= 0) {
+                readConsole = false; // no console (or it closed): serve until a signal
+                continue;
+            }
+            pending.append(chunk, static_cast<std::size_t>(n));
+            std::size_t eol;
+            bool quit = false;
+            while (!quit && (eol = pending.find('\n')) != std::string::npos) {
+                quit = !Command(pending.substr(0, eol), module, server);
+                pending.erase(0, eol + 1);
+            }
+            if (quit)
+                break;
+        }
+    }
+    link.reset();
+    server.Stop();
+    std::cerr << "q24-sim: stopped\n";
+    return 0;
+}
