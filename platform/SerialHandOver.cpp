@@ -2,9 +2,11 @@
 #include "platform/SerialDevice.h"
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <cerrno>
+#include <exception>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,95 +14,132 @@
 
 namespace platform {
 
-// The GUI thread tells the waiting event thread "done" through an eventfd, so the event thread can
-// poll it together with the stop signal.
-struct SerialHandOver::DoneSignal {
-    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    ~DoneSignal()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    void Signal() const
-    {
-        const uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
-    }
-    void Drain() const
-    {
-        uint64_t value = 0;
-        [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
-    }
-};
+namespace {
 
-// One hand-over, shared by the waiting event thread and the queued GUI call; whichever outlives the
-// other keeps it alive.
+void SignalFd(int fd)
+{
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd, &one, sizeof one);
+}
+
+void DrainFd(int fd)
+{
+    uint64_t value = 0;
+    [[maybe_unused]] ssize_t n = ::read(fd, &value, sizeof value);
+}
+
+} // namespace
+
+// One hand-over: its work, its state and what the work threw.
 struct SerialHandOver::Batch {
     enum class State { Pending, Running, Done, Abandoned };
-    std::mutex mutex;
     State state = State::Pending;
     std::function<void()> work;
     std::exception_ptr error;
-    std::shared_ptr<DoneSignal> done;
 };
 
-SerialHandOver::SerialHandOver() : done_(std::make_shared<DoneSignal>()) {}
-SerialHandOver::~SerialHandOver() = default;
+// Shared by the hand-over object and the notifier's slot, so whichever outlives the other is safe.
+struct SerialHandOver::Shared {
+    std::mutex mutex;
+    std::shared_ptr<Batch> pending;
+    int requestFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // rung by the event thread
+    int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);    // rung by the GUI thread
+    QThread *guiThread = nullptr;
+    ~Shared()
+    {
+        ::close(requestFd);
+        ::close(doneFd);
+    }
+};
+
+SerialHandOver::SerialHandOver() : shared_(std::make_shared<Shared>())
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    shared_->guiThread = QThread::currentThread();
+    notifier_ = new QSocketNotifier(shared_->requestFd, QSocketNotifier::Read);
+    QObject::connect(notifier_, &QSocketNotifier::activated, notifier_,
+                     [shared = shared_] { RunPending(*shared); });
+}
+
+SerialHandOver::~SerialHandOver()
+{
+    if (!notifier_)
+        return;
+    if (QThread::currentThread() == notifier_->thread())
+        delete notifier_;
+    else
+        notifier_->deleteLater(); // a notifier may only be dismantled on its own thread
+}
+
+// On the GUI thread, when the event thread rang.
+void SerialHandOver::RunPending(Shared &shared)
+{
+    DrainFd(shared.requestFd);
+    std::shared_ptr<Batch> batch;
+    {
+        std::lock_guard lock(shared.mutex);
+        batch = std::move(shared.pending);
+        if (!batch || batch->state != Batch::State::Pending)
+            return; // abandoned: the port was closed meanwhile
+        batch->state = Batch::State::Running;
+    }
+    std::exception_ptr error;
+    try {
+        batch->work();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    {
+        std::lock_guard lock(shared.mutex);
+        batch->error = std::move(error);
+        if (batch->state == Batch::State::Running)
+            batch->state = Batch::State::Done;
+        batch->work = nullptr; // release what the work captured here, on the GUI thread
+    }
+    SignalFd(shared.doneFd);
+}
 
 SerialHandOver::Outcome SerialHandOver::Run(const std::function<void()> &work, const StopSignal &stop)
 {
-    QCoreApplication *app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread()) {
+    if (!notifier_ || QThread::currentThread() == shared_->guiThread) {
         work();
         return Outcome::Handled;
     }
 
-    done_->Drain();
     auto batch = std::make_shared<Batch>();
     batch->work = work;
-    batch->done = done_;
-    QMetaObject::invokeMethod(
-        app,
-        [batch] {
-            {
-                std::lock_guard lock(batch->mutex);
-                if (batch->state != Batch::State::Pending)
-                    return; // abandoned: the port was closed meanwhile
-                batch->state = Batch::State::Running;
-            }
-            std::exception_ptr error;
-            try {
-                batch->work();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            std::lock_guard lock(batch->mutex);
-            batch->error = error;
-            if (batch->state == Batch::State::Running)
-                batch->state = Batch::State::Done;
-            batch->work = nullptr; // release what the work captured on the GUI thread
-            batch->done->Signal();
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->pending = batch;
+    }
+    DrainFd(shared_->doneFd);
+    SignalFd(shared_->requestFd);
 
-    pollfd fds[2] = {{done_->fd, POLLIN, 0}, {stop.Fd(), POLLIN, 0}};
+    pollfd fds[2] = {{shared_->doneFd, POLLIN, 0}, {stop.Fd(), POLLIN, 0}};
     for (;;) {
         const int r = ::poll(fds, 2, -1);
         if (r < 0 && errno == EINTR)
             continue;
-        std::lock_guard lock(batch->mutex);
+        std::unique_lock lock(shared_->mutex);
         if (batch->state == Batch::State::Done) {
-            if (batch->error)
-                std::rethrow_exception(batch->error);
+            // Taken out, so that only this thread holds the exception from here on.
+            std::exception_ptr error = std::move(batch->error);
+            lock.unlock();
+            if (error)
+                std::rethrow_exception(error);
             return Outcome::Handled;
         }
         if (r < 0 || (fds[1].revents & POLLIN)) {
             // Stopped: a pending batch will do nothing; a running one belongs to the GUI thread,
             // which is closing the port itself and must not be waited for.
             batch->state = Batch::State::Abandoned;
+            if (shared_->pending == batch)
+                shared_->pending.reset();
             return Outcome::Stopped;
         }
-        done_->Drain(); // a stale wake-up; wait again
+        DrainFd(shared_->doneFd); // not ours yet; wait again
     }
 }
 

@@ -47,6 +47,8 @@ public:
     explicit TCommEventThread(TCustomComm *Port) : shared_(std::make_shared<Shared>())
     {
         shared_->port = Port;
+        // The line state at opening, taken here so that a change right after opening is an event.
+        shared_->linesKnown = Port->Device().GetModemStatus(shared_->lines);
         thread_ = std::thread(&TCommEventThread::Run, shared_);
     }
 
@@ -69,6 +71,8 @@ private:
         platform::SerialHandOver handOver;
         std::atomic<uint32_t> eventMask{0}; // the events of the last wait
         std::atomic<bool> running{true};
+        uint32_t lines = 0; // modem lines at opening (written before the thread starts)
+        bool linesKnown = false;
     };
 
     static void Run(std::shared_ptr<Shared> s)
@@ -92,8 +96,8 @@ private:
         TCustomComm *port = s.port;
         if (!port)
             return;
-        uint32_t lines = 0;
-        const bool linesKnown = port->Device().GetModemStatus(lines);
+        uint32_t lines = s.lines;
+        const bool linesKnown = s.linesKnown;
         uint32_t unread = 0; // bytes a dispatch left in the queue; wake only when more arrive
         bool failed = false;
 
@@ -567,6 +571,8 @@ void TCustomComm::OpenDevice()
 }
 
 void TCustomComm::StopEventThread() { eventThread_.reset(); }
+
+bool TCustomComm::GetEventThreadActive() const { return eventThread_ && eventThread_->Running(); }
 
 void TCustomComm::CloseDevice()
 {

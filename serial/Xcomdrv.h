@@ -199,6 +199,9 @@ public:
     virtual void OpenDevice();
     virtual void CloseDevice();
     bool GetOpened() const { return opened_; }
+    // Whether the event thread still dispatches (false while closed, and after a failed wait or
+    // an exception out of a dispatch ended it).
+    bool GetEventThreadActive() const;
     bool UpdateDCB();
     bool UpdateBuffers();
     void BeginUpdate();

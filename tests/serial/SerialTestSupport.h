@@ -4,8 +4,11 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QString>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -54,15 +57,15 @@ public:
         QByteArray got;
         QElapsedTimer clock;
         clock.start();
-        while (got.size() < count && clock.elapsed() < timeoutMs) {
+        do {
             pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 10) > 0 && (p.revents & POLLIN)) {
+            if (::poll(&p, 1, timeoutMs > 0 ? 10 : 0) > 0 && (p.revents & POLLIN)) {
                 char buffer[4096];
-                const ssize_t n = ::read(master_, buffer, sizeof buffer);
+                const ssize_t n = ::read(master_, buffer, std::min<qsizetype>(sizeof buffer, count - got.size()));
                 if (n > 0)
                     got.append(buffer, n);
             }
-        }
+        } while (got.size() < count && clock.elapsed() < timeoutMs);
         return got;
     }
 
@@ -78,23 +81,22 @@ private:
     QString slavePath_;
 };
 
+// Runs the GUI event loop for ms milliseconds, sleeping while it has nothing to do.
+inline void Pump(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Runs the GUI event loop until `done` holds or timeoutMs passes; returns `done()`.
 inline bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 3000)
 {
     QElapsedTimer clock;
     clock.start();
     while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        Pump(1);
     return done();
-}
-
-// Runs the GUI event loop for ms milliseconds.
-inline void Pump(int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
 inline QByteArray Bytes(std::initializer_list<int> values)
