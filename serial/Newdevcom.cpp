@@ -1,4 +1,5 @@
 #include "serial/Newdevcom.h"
+#include "platform/ExceptionBox.h"
 
 #include <QLoggingCategory>
 #include <QTimer>
@@ -40,7 +41,8 @@ TNewDevCom::TNewDevCom(QObject *AOwner, std::unique_ptr<platform::SerialDevice> 
     transmitTimer_->setInterval(1);
     transmitTimer_->setSingleShot(true); // every handler restarts it when it wants another tick
     transmitTimer_->setTimerType(Qt::PreciseTimer);
-    connect(transmitTimer_, &QTimer::timeout, this, [this] { TransmitTimerTick(); });
+    // A timer slot is a handler boundary: a failure there (a deferred send) goes to the exception box.
+    connect(transmitTimer_, &QTimer::timeout, this, platform::Guarded([this](auto &&...) { TransmitTimerTick(); }));
     // The driver keeps Synchronize on: the receive stage runs on the GUI thread with the protocol.
     comm_->DataControl()->SetStopBits(sb1);
     comm_->DataControl()->SetParity(paNone);
@@ -183,15 +185,10 @@ void TNewDevCom::StartTimer(int IntervalMs)
 
 void TNewDevCom::TransmitTimerTick()
 {
-    // A timer slot is a handler boundary: nothing may escape into the event loop.
-    try {
-        if (timerHandler_ == TimerHandler::IrdaSetup)
-            IrdaSetup();
-        else
-            Transmit(this);
-    } catch (const std::exception &e) {
-        qCWarning(lcSerial) << "transmission failed:" << e.what();
-    }
+    if (timerHandler_ == TimerHandler::IrdaSetup)
+        IrdaSetup();
+    else
+        Transmit(this);
 }
 
 void TNewDevCom::IrdaSetup()

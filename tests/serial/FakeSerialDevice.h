@@ -45,6 +45,13 @@ public:
         std::vector<platform::EscapeFunction> escapes;
 
         ~Control() { ::close(wakeFd); }
+        // Changes fields under the lock (those the event thread reads).
+        template <typename F>
+        void With(F change)
+        {
+            std::lock_guard lock(mutex);
+            change();
+        }
         void Wake()
         {
             const uint64_t one = 1;

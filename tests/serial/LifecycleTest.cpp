@@ -1,5 +1,6 @@
 // Opening, closing and losing the line while bytes flow: no deadlock, no spin, no stale delivery.
 #include "serial/Newdevcom.h"
+#include "platform/ExceptionBox.h"
 #include "platform/SerialHandOver.h"
 #include "FakeSerialDevice.h"
 #include "SerialTestSupport.h"
@@ -241,6 +242,35 @@ TEST(DevicePortIrda, LineSequenceOfTheSetUp)
     EXPECT_TRUE(port.GetDTR());
     EXPECT_FALSE(port.GetRTS());
     EXPECT_EQ(control->dcb.BaudRate, 115200u);
+}
+
+TEST(DevicePortLines, OnAClosedPortNoLineIsTouched)
+{
+    auto control = std::make_shared<FakeSerialDevice::Control>();
+    TNewDevCom port(nullptr, std::make_unique<FakeSerialDevice>(control));
+    port.SetDTR(true);
+    port.SetRTS(true);
+    EXPECT_FALSE(port.GetDTR());
+    EXPECT_FALSE(port.GetRTS());
+    EXPECT_TRUE(control->Escapes().empty());
+    port.SetOpen(true);
+    port.SetDTR(true);
+    EXPECT_TRUE(port.GetDTR());
+    EXPECT_EQ(control->Escapes(), std::vector<platform::EscapeFunction>{platform::EscapeFunction::SetDtr});
+}
+
+TEST(DevicePortIrda, AFailedDeferredSendReachesTheExceptionBox)
+{
+    QStringList shown;
+    platform::ScopedExceptionReporter reporter([&](const QString &message) { shown << message; });
+    auto control = std::make_shared<FakeSerialDevice::Control>();
+    TNewDevCom port(nullptr, std::make_unique<FakeSerialDevice>(control));
+    port.SetOpen(true);
+    port.SetIrda(true);
+    port.Transmit_Byte(0x55);
+    control->With([&] { control->writeErrno = EIO; });
+    ASSERT_TRUE(PumpUntil([&] { return !shown.isEmpty(); }));
+    EXPECT_TRUE(shown[0].startsWith("Unable to write to port.")) << shown[0].toStdString();
 }
 
 } // namespace

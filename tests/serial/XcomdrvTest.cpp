@@ -421,14 +421,14 @@ TEST(DriverSettings, StoredRulesWhileClosed)
 TEST_F(DriverOnStandIn, StatusAndMaximumSpeed)
 {
     comm.OpenDevice();
-    control->statusBits = 0x41; // CTS hold, waiting to transmit
+    control->With([&] { control->statusBits = 0x41; }); // CTS hold, waiting to transmit
     EXPECT_EQ(comm.GetCommStatus(), (TCommStatus{csCTSHold, csWaitingTX}));
     const std::pair<uint32_t, TBaudRate> speeds[] = {
         {platform::Baud300, br300},     {platform::Baud1800, br1200},     {platform::Baud7200, br4800},
         {platform::Baud56K, br56000},   {platform::Baud115200, br115200}, {platform::Baud128K, br128000},
         {platform::BaudUser, brCustom}, {platform::Baud075, br110}};
     for (const auto &[mask, rate] : speeds) {
-        control->maxBaud = mask;
+        control->With([&] { control->maxBaud = mask; });
         EXPECT_EQ(comm.GetMaxBaud(), rate) << mask;
     }
 }
