@@ -6,6 +6,7 @@
 #include "platform/SerialLineSpeed.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
