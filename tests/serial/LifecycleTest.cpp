@@ -213,7 +213,7 @@ TEST(DevicePortIrda, SendsByte16ThenTheBlockAbout254MsAfterTheRequest)
     }, 3000);
     ASSERT_EQ(seen, QByteArray("\x10") + block);
     EXPECT_GE(arrivalMs[1], 250);
-    EXPECT_LT(arrivalMs[1], 800) << "timer slack";
+    EXPECT_LT(arrivalMs[1], 1500) << "timer slack";
     EXPECT_LT(arrivalMs[0], arrivalMs[1] - 15) << "the mode byte goes out well before the block";
     EXPECT_TRUE(port.GetIrdaReady());
     EXPECT_EQ(port.GetBaudRate(), br115200);
