@@ -13,6 +13,7 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace platform {
@@ -46,14 +47,18 @@ bool RunGuarded(Fn &&fn) noexcept
     }
 }
 
-// A callable for QObject::connect and event callbacks that calls `fn` with whatever arguments
-// it receives and shows any exception instead of letting it escape. Returns void.
+// A callable for QObject::connect and event callbacks that calls `fn` with the arguments it
+// receives (or with none, when `fn` takes none: a clicked(bool) may go to a handler without
+// parameters) and shows any exception instead of letting it escape. Returns void.
 template <class Fn>
 auto Guarded(Fn fn)
 {
     return [fn = std::move(fn)](auto &&...args) mutable noexcept {
         try {
-            fn(std::forward<decltype(args)>(args)...);
+            if constexpr (std::is_invocable_v<Fn &, decltype(args)...>)
+                fn(std::forward<decltype(args)>(args)...);
+            else
+                fn();
         } catch (...) {
             ShowCurrentException();
         }

@@ -36,6 +36,8 @@ void Save(const QString &fileName, const CSimpleIniA &ini)
     std::string text;
     if (ini.Save(text) < 0)
         throw EIniFileException(fileName, QStringLiteral("out of memory"));
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
     QFile file(fileName);
     // Every step is checked: a full disk shows only at flush or close.
     const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate)

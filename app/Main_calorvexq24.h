@@ -1,0 +1,104 @@
+#pragma once
+// TTEST: the program's single window. It owns the calibration data, the settings file
+// "DUzozidQ24.ini" and every control of the three pages (data, results, expert), the log panel
+// RichEdit1 and the status line. The controls come from Main_calorvexq24.ui; each carries its
+// name as objectName and is reached through Controls() (ui->Name inside the window's handlers).
+//
+// Handlers are plain methods named after the control and the event (BitBtn8Click, FormShow,
+// ...). They are connected through platform::Guarded, so an exception never crosses Qt's signal
+// machinery: it is shown in the standard exception box and the program goes on.
+//
+// GUI thread only.
+#include "app/CalibrationData.h"
+#include "platform/IniFile.h"
+#include "ui_Main_calorvexq24.h" // generated from the form; exported with cv_app
+
+#include <QColor>
+#include <QMainWindow>
+#include <QTextCharFormat>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QTimer;
+
+// The window's palette of meanings.
+namespace WindowColours {
+inline const QColor Black{0x00, 0x00, 0x00};
+inline const QColor Navy{0x00, 0x00, 0x80};  // the module's coefficients, data group captions
+inline const QColor Teal{0x00, 0x80, 0x80};  // experimental coefficients, completion messages
+inline const QColor Red{0xFF, 0x00, 0x00};   // typed-into fields and the log lines of their columns
+} // namespace WindowColours
+
+class TTEST : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr const char *SettingsFileName = "DUzozidQ24.ini";
+    static constexpr const char *DateSection = "Date of creation_v.3.02";
+    static constexpr const char *MainFormSection = "MainForm_v.1.02";
+    static constexpr const char *SettingSection = "Setting_v.1.02";
+
+    // `settingsFolder` holds the settings file; empty means the folder of the running executable.
+    explicit TTEST(QWidget *parent = nullptr, QString settingsFolder = QString());
+    ~TTEST() override;
+
+    Ui::TTEST &Controls() { return *ui; }
+    CalibrationData &Data() { return Calibration; }
+
+    // ---- log panel ----
+    // Chooses colour and size of the lines appended next (see the .cpp for the rules).
+    void SetRichEdit(int column, int mode, int small, int source);
+    // Appends `text` as one new paragraph at the end of the log, in the attributes chosen last.
+    void AddLine(const QString &text);
+    // A plain message line: black, 10 points.
+    void AddPlainLine(const QString &text);
+    void ClearLog();
+
+    // ---- status line: one text, its colour set by the writer ----
+    void SetStatusColor(const QColor &colour);
+    void SetStatusText(const QString &text);
+    QString StatusText() const;
+    QColor StatusColor() const;
+
+    // ---- coefficient fields ----
+    // The field a log source stands for: 1..6 = R0_0_Q24, A_0_Q24, B_0_Q24, R0_0_test, A_0_test,
+    // B_0_test; 11..16 and 21..26 the same fields of columns 1 and 2; nullptr for anything else.
+    QLineEdit *CoefficientField(int source) const;
+    // A field's font colour (the text colour when enabled) is part of the model.
+    static QColor FontColor(const QLineEdit *field);
+    static void SetFontColor(QLineEdit *field, const QColor &colour);
+
+    // ---- seams to the module dialogue (empty until it assigns them) ----
+    // Opens the port at the end of the first showing, exactly as when the operator picks a port
+    // (adv_portChange). An exception skips the rest of the showing.
+    std::function<void()> OpenPort;
+    // Breaks off any exchange on the link (BreakTransmit) and closes the port if it is open;
+    // runs first when the window closes.
+    std::function<void()> BreakOffLink;
+
+    // ---- handlers ----
+    void FormShow();  // first showing: layout, start values, settings, port
+    void FormClose(); // closing: link, port, settings
+    void SpeedButton2Click(); // the about box
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+    // The link component's answer time-out in ms, the default of the "TimeOut" setting.
+    int AnswerTimeOut() const { return 1500; }
+
+    std::unique_ptr<Ui::TTEST> ui;
+    CalibrationData Calibration;
+    std::unique_ptr<platform::TIniFile> SettingsFile; // from the first showing to the close
+    QTimer *Timer3 = nullptr; // one tick of the verification run: 1 ms, stopped until started
+
+private:
+    void ApplyDesignState();
+    void SetPortText(const QString &port);
+
+    QString settingsFolder_;
+    bool shown_ = false;
+    QLabel *statusText_ = nullptr;
+    QTextCharFormat nextLine_;
+};
