@@ -2,6 +2,7 @@
 #include "app/About.h"
 #include "platform/Conversions.h"
 #include "platform/ExceptionBox.h"
+#include "serial/PortNames.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -96,6 +97,9 @@ void TTEST::ApplyDesignState()
     ui->RichEdit1->setFont(logFont);
 
     ui->SelectModule->setEditText(QString::fromUtf8(NoModuleText));
+    // The form lists COM1..COM8 and the empty item; the devices of this machine follow them.
+    ui->adv_port->clear();
+    ui->adv_port->addItems(PortBoxItems());
     SetPortText(QString::fromLatin1(DefaultPort));
 }
 

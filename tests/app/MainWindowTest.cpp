@@ -201,6 +201,7 @@ TEST_F(WindowTest, CoefficientAndExpertFieldsHaveTheirFormatColourAndState)
     QStringList ports;
     for (int i = 0; i < ui.adv_port->count(); ++i)
         ports << ui.adv_port->itemText(i);
+    ports = ports.mid(0, 9); // then the serial devices of this machine, if any
     EXPECT_EQ(ports, QStringList({"COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7", "COM8", ""}));
     QStringList versions;
     for (int i = 0; i < ui.ComboBox5->count(); ++i)
