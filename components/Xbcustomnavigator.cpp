@@ -1,7 +1,7 @@
 #include "components/Xbcustomnavigator.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include "platform/ExceptionBox.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -137,9 +137,5 @@ void TXBCustomNavigator::BtnClick(TXBNavigateBtn button)
 {
     if (!OnClick)
         return;
-    try {
-        OnClick(button);
-    } catch (const std::exception &error) {
-        QMessageBox::critical(window(), QApplication::applicationName(), QString::fromUtf8(error.what()));
-    }
+    platform::RunGuarded([&] { OnClick(button); });
 }
