@@ -2,6 +2,8 @@
 #include "components/Xbcustomgrid.h"
 #include "components/Xbcustomtable.h"
 #include "components/Xbnavigator.h"
+#include "platform/ExceptionBox.h"
+#include "platform/Exceptions.h"
 
 #include <QHeaderView>
 #include <QTemporaryDir>
@@ -59,6 +61,13 @@ TEST(XBNavigator, PressRaisesOnClickWithTheButtonOnly)
     QTest::mouseClick(navigator.findChild<QToolButton *>("nbXBRefresh"), Qt::LeftButton);
     QTest::mouseClick(navigator.findChild<QToolButton *>("nbXBInsert"), Qt::LeftButton);
     EXPECT_EQ(pressed, (std::vector<TXBNavigateBtn>{nbXBRefresh, nbXBInsert}));
+
+    // A failing handler is shown in the exception box and goes no further.
+    QStringList shown;
+    platform::ScopedExceptionReporter reporter([&](const QString &message) { shown << message; });
+    navigator.OnClick = [](TXBNavigateBtn) { throw platform::Exception("no table"); };
+    QTest::mouseClick(navigator.Button(nbXBInsert), Qt::LeftButton);
+    EXPECT_EQ(shown, QStringList({"no table"}));
 }
 
 // Which buttons are enabled, in button order, as a string of 0 and 1.
