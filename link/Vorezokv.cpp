@@ -1,0 +1,552 @@
+#include "link/Vorezokv.h"
+
+#include "link/LinkLog.h"
+#include "platform/ExceptionBox.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstring>
+
+using vorezo::MemorySpace;
+using vorezo::ReplyKind;
+
+namespace {
+
+// Device families by the high byte of a device type code. The families that share this link
+// are described by what they are; the ones this program does not know read "Не определен.".
+const char *const kUndefinedFamily = "Не определен.";
+const char *const kFamilyTexts[21] = {
+    kUndefinedFamily, kUndefinedFamily, kUndefinedFamily, kUndefinedFamily, kUndefinedFamily,
+    kUndefinedFamily, kUndefinedFamily,
+    "Теплосчетчик",                         // 7
+    "Концентратор сети",                    // 8: a hub with devices behind it
+    "Расходомер",                           // 9
+    "Регистратор",                          // 10
+    "Многоканальный теплосчетчик",          // 11
+    kUndefinedFamily, kUndefinedFamily, kUndefinedFamily, kUndefinedFamily,
+    "Многоканальный регистратор",           // 16
+    "Тепловычислитель",                     // 17
+    "Датчик давления",                      // 18
+    kUndefinedFamily,
+    "Многоканальный измерительный модуль",  // 20
+};
+const char *const kConditionTexts[4] = {"OK", "Warning", "Error", "Stopped"};
+
+constexpr uint8_t kCodeGetCtrSum = 0x07;
+constexpr uint8_t kCodeModuleCounter = 0x08;
+constexpr uint8_t kCodeDeviceId = 0x0F;
+constexpr uint8_t kCodeSetPassword = 0x50;
+constexpr uint8_t kCodeSetTime = 0x51;
+constexpr uint8_t kCodeKeyPress = 0x53;
+constexpr uint8_t kCodeDisplayData = 0x54;
+constexpr uint8_t kCodeClearFlashF149 = 0x55;
+
+// Runs a timer handler; an exception (a send failure of the port) is shown, never let through Qt.
+template <class Fn>
+void RunTimerHandler(Fn &&fn) noexcept
+{
+    platform::RunGuarded(std::forward<Fn>(fn));
+}
+
+// Calls an event through a copy: a handler may reassign the very event it was called through
+// (a composed request installing its next step), which must not destroy the running closure.
+template <class Event, class... Args>
+void Fire(const Event &event, Args... args)
+{
+    if (event) {
+        Event running = event;
+        running(args...);
+    }
+}
+
+} // namespace
+
+TVorEzoKV::TVorEzoKV(QObject *AOwner)
+    : QObject(AOwner), answerTimer_(new QTimer(this)), packetTimer_(new QTimer(this)), idleTimer_(new QTimer(this))
+{
+    for (QTimer *t : {answerTimer_, packetTimer_, idleTimer_})
+        t->setTimerType(Qt::PreciseTimer);
+    answerTimer_->setInterval(timeOut_);
+    packetTimer_->setInterval(timePackage_);
+    idleTimer_->setInterval(IdleInterval);
+    connect(answerTimer_, &QTimer::timeout, this, [this] { RunTimerHandler([this] { TOut(); }); });
+    connect(packetTimer_, &QTimer::timeout, this, [this] { RunTimerHandler([this] { TPackage(); }); });
+    connect(idleTimer_, &QTimer::timeout, this, [this] { RunTimerHandler([this] { TNullByte(); }); });
+    idleTimer_->start();
+}
+
+TVorEzoKV::~TVorEzoKV()
+{
+    answerTimer_->stop();
+    packetTimer_->stop();
+    idleTimer_->stop();
+    // The port may outlive the component: it must not call back into it.
+    if (deviceComm_)
+        deviceComm_->OnReceivePacket = nullptr;
+}
+
+// ---- properties ---------------------------------------------------------------------------------
+
+void TVorEzoKV::SetDeviceComm(TNewDevCom *Value)
+{
+    deviceComm_ = Value;
+    if (deviceComm_) {
+        deviceComm_->OnModemConnect = OnModemConnect;
+        deviceComm_->OnModemDisconnect = OnModemDisconnect;
+    }
+}
+
+void TVorEzoKV::SetMasterNetAddress(uint8_t Value)
+{
+    if (Value != 0 && Value != 255)
+        masterNetAddress_ = Value;
+}
+
+void TVorEzoKV::SetSlaveNetAddress(uint8_t Value)
+{
+    if (Value != 0 && Value < 239)
+        slaveNetAddress_ = Value;
+}
+
+void TVorEzoKV::SetTimeOut(int Value)
+{
+    timeOut_ = std::max(0, Value);
+    answerTimer_->setInterval(timeOut_);
+}
+
+void TVorEzoKV::SetTimePackage(int Value)
+{
+    timePackage_ = std::max(0, Value);
+    packetTimer_->setInterval(timePackage_);
+}
+
+TNewDevCom &TVorEzoKV::Port()
+{
+    if (!deviceComm_)
+        throw ELinkError(QStringLiteral("No device port is assigned to the link"));
+    return *deviceComm_;
+}
+
+// ---- issuing a request ----------------------------------------------------------------------------
+
+void TVorEzoKV::Issue(const vorezo::RequestFrame &Frame, ReplyKind Reply)
+{
+    TReplyHandler handler = &TVorEzoKV::OnlyTransmit;
+    switch (Reply) {
+    case ReplyKind::Data:
+        handler = &TVorEzoKV::ReceivedData;
+        break;
+    case ReplyKind::Acknowledge:
+        handler = &TVorEzoKV::OnlyTransmit;
+        break;
+    case ReplyKind::Identification:
+        handler = &TVorEzoKV::ReceivedIDDevice;
+        break;
+    case ReplyKind::ModuleCounter:
+        handler = &TVorEzoKV::ReciveMC;
+        break;
+    }
+    IssueRaw(Frame.bytes.data(), Frame.length, handler, vorezo::FirstStageLength(Reply));
+}
+
+void TVorEzoKV::IssueRaw(const uint8_t *Data, uint8_t Length, TReplyHandler Handler, uint8_t FirstStage)
+{
+    TNewDevCom &port = Port();
+    BeforeRequest();
+    ++transaction_;
+    // The request replaces the one before: its reply, if still coming, is not wanted, and its
+    // answer timer must not cut the new one short.
+    onLine_ = false;
+    answerTimer_->stop();
+
+    std::memcpy(txBuffer_, Data, Length);
+    txLength_ = Length;
+    echoLength_ = Length;
+    firstStageLength_ = FirstStage;
+    replyHandler_ = Handler;
+    port.OnReceivePacket = [this](uint8_t *Block) { (this->*replyHandler_)(Block); };
+    ArmForAttempt();
+    port.SetReceiveType(rtPacket);
+    packetTimer_->start(timePackage_);
+    qCDebug(lcLink) << "request" << vorezo::HexDump(txBuffer_, txLength_);
+}
+
+void TVorEzoKV::ArmForAttempt()
+{
+    if (receivingBack_ && echoLength_ > 0) {
+        receiveState_ = rsEcho;
+        Port().SetLengthPacket(echoLength_);
+    } else {
+        receiveState_ = rsFirstStage;
+        Port().SetLengthPacket(firstStageLength_);
+    }
+}
+
+// ---- timers -----------------------------------------------------------------------------------------
+
+void TVorEzoKV::TPackage()
+{
+    break_ = false;
+    packetTimer_->stop();
+    TNewDevCom &port = Port();
+    if (wakeUp_) {
+        // After a silence the device may be asleep: a 0x00 byte wakes it, and the frame follows
+        // after a pause. The pause is waited out on this timer, not by blocking, so that the echo
+        // of the wake-up byte is collected (and then dropped by the frame's transmission).
+        wakeUp_ = false;
+        idleTimer_->start();
+        port.Transmit_Byte(0x00);
+        pausePending_ = true;
+        pauseClock_.start();
+    }
+    if (pausePending_) {
+        const qint64 left = WakeUpPause - pauseClock_.elapsed();
+        if (left > 0) {
+            packetTimer_->start(static_cast<int>(left));
+            return;
+        }
+        pausePending_ = false;
+    }
+    idleTimer_->start();
+    port.Transmit_Packed(txBuffer_, txLength_);
+    onLine_ = true;
+    answerTimer_->start(timeOut_);
+}
+
+void TVorEzoKV::TNullByte()
+{
+    if (workType_ != wtIrDA)
+        wakeUp_ = true;
+}
+
+void TVorEzoKV::TOut()
+{
+    answerTimer_->stop();
+    if (!onLine_)
+        return; // the attempt ended meanwhile (reply, break, new request)
+    onLine_ = false;
+    qCDebug(lcLink) << "time-out";
+    FailAttempt(false);
+}
+
+void TVorEzoKV::FailAttempt(bool checksum)
+{
+    if (deviceComm_)
+        ArmForAttempt();
+    if (checksum && !StillCurrent([this] { Fire(OnFalseCRC, this); }))
+        return;
+    if (!repetition_) {
+        TransactionAbandoned();
+        if (!checksum)
+            Fire(OnTimeOut, this);
+        return;
+    }
+    ++RepetitionCounter;
+    if (!StillCurrent([this] { Fire(OnRepetition, RepetitionCounter); }))
+        return;
+    if (!break_)
+        packetTimer_->start(timePackage_);
+}
+
+template <class Fn>
+bool TVorEzoKV::StillCurrent(Fn &&fire)
+{
+    const unsigned before = transaction_;
+    fire();
+    return transaction_ == before;
+}
+
+// ---- reply handlers ---------------------------------------------------------------------------------
+
+bool TVorEzoKV::TakeEcho(const uint8_t *Block, uint8_t NextLength)
+{
+    if (std::memcmp(Block, txBuffer_, echoLength_) != 0) {
+        qCDebug(lcLink) << "not our echo" << vorezo::HexDump(Block, echoLength_);
+        return false;
+    }
+    receiveState_ = rsFirstStage;
+    Port().SetLengthPacket(NextLength);
+    return true;
+}
+
+void TVorEzoKV::ReceivedData(uint8_t *Block)
+{
+    ReceiveVariable(Block, OnReceiveExecuted);
+}
+
+void TVorEzoKV::VarReceivedData(uint8_t *Block)
+{
+    ReceiveVariable(Block, OnVarReceiveExecuted);
+}
+
+void TVorEzoKV::ReceiveVariable(uint8_t *Block, const TReceiveExecutedEvent &Deliver)
+{
+    if (!onLine_)
+        return;
+    switch (receiveState_) {
+    case rsEcho:
+        TakeEcho(Block, firstStageLength_);
+        return;
+    case rsFirstStage:
+        // A header for another master, or one announcing more data than a reply can carry, is
+        // skipped two bytes at a time until a header of ours comes or the answer timer runs out.
+        if (Block[0] == masterNetAddress_ && Block[1] <= vorezo::kMaxReplyData) {
+            rxBuffer_[0] = Block[0];
+            rxBuffer_[1] = Block[1];
+            remainingLength_ = static_cast<uint8_t>(Block[1] + 3);
+            Port().SetLengthPacket(remainingLength_);
+            receiveState_ = rsBody;
+        }
+        return;
+    default:
+        break;
+    }
+    answerTimer_->stop();
+    onLine_ = false;
+    if (!Deliver)
+        return;
+    std::memcpy(rxBuffer_ + 2, Block, remainingLength_);
+    const uint8_t len = rxBuffer_[1];
+    if (vorezo::ChecksumMatches(rxBuffer_, len + 3u)) {
+        qCDebug(lcLink) << "reply" << vorezo::HexDump(rxBuffer_, len + 5u);
+        Fire(Deliver, int16_t(len), reinterpret_cast<char *>(rxBuffer_ + 2));
+    } else {
+        qCDebug(lcLink) << "checksum failure" << vorezo::HexDump(rxBuffer_, len + 5u);
+        FailAttempt(true);
+    }
+}
+
+void TVorEzoKV::OnlyTransmit(uint8_t *Block)
+{
+    if (!onLine_)
+        return;
+    if (receiveState_ == rsEcho) {
+        TakeEcho(Block, 1);
+        return;
+    }
+    answerTimer_->stop();
+    onLine_ = false;
+    rxBuffer_[0] = Block[0];
+    Fire(OnReceiveExecuted, int16_t(1), reinterpret_cast<char *>(rxBuffer_));
+}
+
+void TVorEzoKV::ReceivedIDDevice(uint8_t *Block)
+{
+    if (!onLine_)
+        return;
+    if (receiveState_ == rsEcho) {
+        TakeEcho(Block, vorezo::kIdentificationReplyLength);
+        return;
+    }
+    if (!OnReceivedIDDevice || Block[0] != masterNetAddress_)
+        return; // not ours: the answer timer runs on
+    answerTimer_->stop();
+    onLine_ = false;
+    std::memcpy(rxBuffer_, Block, vorezo::kIdentificationReplyLength);
+    if (vorezo::ChecksumMatches(rxBuffer_, vorezo::kIdentificationReplyLength - 2))
+        Fire(OnReceivedIDDevice, reinterpret_cast<SIDDevice *>(rxBuffer_ + 2));
+    else
+        FailAttempt(true);
+}
+
+void TVorEzoKV::ReciveMC(uint8_t *Block)
+{
+    if (!onLine_)
+        return;
+    if (receiveState_ == rsEcho) {
+        TakeEcho(Block, vorezo::kModuleCounterReplyLength);
+        return;
+    }
+    if (Block[0] != masterNetAddress_)
+        return;
+    answerTimer_->stop();
+    onLine_ = false;
+    Fire(OnReceiveModuleCounter, int(static_cast<int8_t>(Block[2])));
+}
+
+// ---- line control -------------------------------------------------------------------------------------
+
+bool TVorEzoKV::Initialization()
+{
+    if (!deviceComm_ || deviceComm_->GetOpen())
+        return false;
+    TNewDevCom &port = *deviceComm_;
+    switch (workType_) {
+    case wtNet4800:
+        port.SetBaudRate(br4800);
+        port.SetIrda(false);
+        break;
+    case wtNet115200:
+        port.SetBaudRate(br115200);
+        port.SetIrda(false);
+        break;
+    case wtIrDA:
+        port.SetBaudRate(br115200);
+        port.SetIrda(true);
+        break;
+    case wtNet9600:
+        port.SetBaudRate(br9600);
+        port.SetIrda(false);
+        break;
+    case wtModem:
+        port.SetBaudRate(br4800);
+        port.SetIrda(false);
+        port.OnModemConnect = OnModemConnect;
+        port.OnModemDisconnect = OnModemDisconnect;
+        port.SetReceiveType(rtAll);
+        if (OnModemCommand) {
+            port.OnAllReceive = [command = OnModemCommand](uint8_t *Data, int32_t Count) { command(Data, Count); };
+        } else {
+            port.OnAllReceive = nullptr;
+        }
+        break;
+    }
+    return true;
+}
+
+void TVorEzoKV::BreakTransmit()
+{
+    break_ = true;
+    packetTimer_->stop();
+    answerTimer_->stop();
+    onLine_ = false;
+    ++transaction_;
+    TransactionAbandoned();
+}
+
+void TVorEzoKV::ModemCommand(const QString &Text)
+{
+    TNewDevCom &port = Port();
+    idleTimer_->start();
+    if (wakeUp_) {
+        // The modem takes whole arrivals, so the pause can be a plain wait here.
+        wakeUp_ = false;
+        port.Transmit_Byte(0x00);
+        QThread::msleep(WakeUpPause);
+    }
+    port.ModemCommand(Text);
+}
+
+// ---- generic services -----------------------------------------------------------------------------
+
+void TVorEzoKV::GetDeviceID()
+{
+    Issue(vorezo::CommandFrame(Addresses(), kCodeDeviceId), ReplyKind::Identification);
+}
+
+void TVorEzoKV::ReadRAM(uint16_t Address, uint8_t Count)
+{
+    Issue(vorezo::MemoryReadFrame(Addresses(), MemorySpace::RAM, Address, Count), ReplyKind::Data);
+}
+
+void TVorEzoKV::WriteRAM(uint16_t Address, uint8_t Count, const void *Data)
+{
+    Issue(vorezo::MemoryWriteFrame(Addresses(), MemorySpace::RAM, Address, Count, Data), ReplyKind::Acknowledge);
+}
+
+void TVorEzoKV::ReadFlash(uint16_t Address, uint8_t Count)
+{
+    Issue(vorezo::MemoryReadFrame(Addresses(), MemorySpace::Flash, Address, Count), ReplyKind::Data);
+}
+
+void TVorEzoKV::WriteFlash(uint16_t Address, uint8_t Count, const void *Data)
+{
+    Issue(vorezo::MemoryWriteFrame(Addresses(), MemorySpace::Flash, Address, Count, Data), ReplyKind::Acknowledge);
+}
+
+void TVorEzoKV::ReadFlashLarge(uint32_t Address, uint8_t Count)
+{
+    Issue(vorezo::MemoryReadFrame(Addresses(), MemorySpace::FlashLarge, Address, Count), ReplyKind::Data);
+}
+
+void TVorEzoKV::WriteFlashLarge(uint32_t Address, uint8_t Count, const void *Data)
+{
+    Issue(vorezo::MemoryWriteFrame(Addresses(), MemorySpace::FlashLarge, Address, Count, Data),
+          ReplyKind::Acknowledge);
+}
+
+void TVorEzoKV::ClearFlashF149()
+{
+    Issue(vorezo::CommandFrame(Addresses(), kCodeClearFlashF149), ReplyKind::Acknowledge);
+}
+
+void TVorEzoKV::WriteFlashF149(uint16_t Address, uint8_t Count, const void *Data)
+{
+    Issue(vorezo::WriteFlashF149Frame(Addresses(), Address, Count, Data), ReplyKind::Acknowledge);
+}
+
+void TVorEzoKV::SetPassword(uint32_t Value)
+{
+    Issue(vorezo::CommandFrameU32(Addresses(), kCodeSetPassword, Value), ReplyKind::Acknowledge);
+}
+
+void TVorEzoKV::IDCOMAND(uint32_t Value)
+{
+    SetPassword(Value);
+}
+
+void TVorEzoKV::SetTime(const SNextTime *Time)
+{
+    Issue(vorezo::CommandFrame(Addresses(), kCodeSetTime, std::span<const uint8_t>(Time->Bytes, sizeof Time->Bytes)),
+          ReplyKind::Acknowledge);
+}
+
+void TVorEzoKV::KeyPress(uint8_t Key)
+{
+    Issue(vorezo::CommandFrameU8(Addresses(), kCodeKeyPress, Key), ReplyKind::Acknowledge);
+}
+
+void TVorEzoKV::GetDisplayData()
+{
+    Issue(vorezo::CommandFrame(Addresses(), kCodeDisplayData), ReplyKind::Data);
+}
+
+void TVorEzoKV::GetCtrSUM(uint16_t Value)
+{
+    Issue(vorezo::CommandFrameU16(Addresses(), kCodeGetCtrSum, Value), ReplyKind::Data);
+}
+
+void TVorEzoKV::GetModuleCounter(uint16_t DeviceType)
+{
+    if (!Multic(DeviceType)) {
+        Fire(OnReceiveModuleCounter, 0);
+        return;
+    }
+    Issue(vorezo::CommandFrame(Addresses(), kCodeModuleCounter), ReplyKind::ModuleCounter);
+}
+
+void TVorEzoKV::Transmitpackage(uint8_t Count, const void *Data)
+{
+    IssueRaw(static_cast<const uint8_t *>(Data), Count, &TVorEzoKV::OnlyTransmit, 1);
+}
+
+// ---- look-ups -----------------------------------------------------------------------------------------
+
+QString TVorEzoKV::GetDeviceTypeStr(uint16_t Type)
+{
+    const unsigned family = Type >> 8;
+    if (family >= std::size(kFamilyTexts))
+        return QStringLiteral("Не определенный тип.");
+    return QString::fromUtf8(kFamilyTexts[family]);
+}
+
+QString TVorEzoKV::GetDeviceConditionStr(uint16_t State)
+{
+    const unsigned condition = State >> 8;
+    if (condition >= std::size(kConditionTexts))
+        return QStringLiteral("Не определенное состояние.");
+    return QString::fromUtf8(kConditionTexts[condition]);
+}
+
+bool TVorEzoKV::IncludeDevices(uint16_t Type)
+{
+    return (Type >> 8) == 8;
+}
+
+bool TVorEzoKV::Multic(uint16_t Type)
+{
+    const unsigned family = Type >> 8;
+    return family == 11 || family == 16 || family == 20;
+}

@@ -1,0 +1,227 @@
+#pragma once
+// TVorEzoKV: the master's side of the link to one addressed device. It frames a request, arms the
+// device port for the reply, sends the frame from its packet timer (after a wake-up byte when the
+// line has been idle), consumes the line echo of its own frame, checks the reply and reports it
+// through an event, or repeats the frame when no good reply comes within TimeOut.
+//
+// One request is outstanding at a time: every request method replaces the one before.
+//
+// Threads: everything runs on the GUI thread: the request methods, the three timers, and the reply
+// handlers, which the device port calls from its packet stage on the GUI thread (the serial driver
+// hands each arrival over to it). A reply is taken only while the frame of the current request is
+// on the line: blocks that complete after the request was replaced, broken off, timed out or
+// already answered are dropped, so a stale reply is never delivered.
+//
+// The echo: a block is taken as the echo only when it is the frame just sent, byte for byte, so
+// that the tail of an earlier exchange is never mistaken for it. A block that is not is ignored
+// and the attempt ends by time-out and repetition unless the echo still follows.
+//
+// Buffers: event pointers point into the component's reply buffer and are valid only during the
+// call. Request data is copied into the frame at once; the caller's buffer need not outlive the call.
+//
+// Errors: a frame longer than 255 bytes raises vorezo::EFrameTooLong from the request method; a
+// request without a device port raises ELinkError; a send failure of the device port (for example
+// a closed port) is shown by the standard exception box and ends that attempt without time-out or
+// repetition.
+#include "link/Linkframe.h"
+#include "serial/Newdevcom.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QTimer;
+
+enum TWorkType { wtNet4800, wtNet115200, wtIrDA, wtModem, wtNet9600 };
+
+// The identification record: the 15 bytes of the identification reply between its length byte
+// and its checksum. Only the serial number has a meaning this program relies on.
+struct SIDDevice {
+    uint8_t Bytes[vorezo::kIdentificationRecordLength];
+
+    uint16_t DeviceType() const { return vorezo::GetU16(Bytes); }
+    uint16_t Condition() const { return vorezo::GetU16(Bytes + 2); }
+    uint32_t SerialNumber() const { return vorezo::GetU32(Bytes + 8); }
+};
+static_assert(sizeof(SIDDevice) == vorezo::kIdentificationRecordLength);
+
+// The device's clock record, sent unchanged by SetTime.
+struct SNextTime {
+    uint8_t Bytes[20];
+};
+static_assert(sizeof(SNextTime) == 20);
+
+// Raised by a request when the link cannot send at all (no device port).
+class ELinkError : public platform::Exception {
+public:
+    using platform::Exception::Exception;
+};
+
+using TReceiveExecutedEvent = std::function<void(int16_t Length, char *Buffer)>;
+using TReceivedIDDeviceEvent = std::function<void(SIDDevice *IDDevice)>;
+using TIntegerEvent = std::function<void(int Data)>;
+using TNotifyEvent = std::function<void(QObject *Sender)>;
+using TModemCommandEvent = std::function<void(void *Buf, int Size)>;
+
+class TVorEzoKV : public QObject {
+public:
+    // Receive states of a transaction.
+    enum { rsEcho = 0, rsFirstStage = 1, rsBody = 2 };
+    static constexpr int IdleInterval = 3000;   // ms of silence after which the next frame wakes the line
+    static constexpr int WakeUpPause = 100;     // ms between the wake-up byte and the frame
+    static constexpr int BufferSize = 1000;
+
+    explicit TVorEzoKV(QObject *AOwner = nullptr);
+    ~TVorEzoKV() override;
+
+    // ---- published properties ----
+    TNewDevCom *GetDeviceComm() const { return deviceComm_; }
+    void SetDeviceComm(TNewDevCom *Value); // also copies OnModemConnect/OnModemDisconnect to the port
+    uint8_t GetMasterNetAddress() const { return masterNetAddress_; }
+    void SetMasterNetAddress(uint8_t Value); // 1..254, other values ignored
+    uint8_t GetSlaveNetAddress() const { return slaveNetAddress_; }
+    void SetSlaveNetAddress(uint8_t Value);  // 1..238, other values ignored
+    TWorkType GetWorkType() const { return workType_; }
+    void SetWorkType(TWorkType Value) { workType_ = Value; }
+    bool GetReceiving_back() const { return receivingBack_; }
+    void SetReceiving_back(bool Value) { receivingBack_ = Value; }
+    int GetTimeOut() const { return timeOut_; } // ms
+    void SetTimeOut(int Value);
+    int GetTimePackage() const { return timePackage_; } // ms
+    void SetTimePackage(int Value);
+    bool GetRepetition() const { return repetition_; }
+    void SetRepetition(bool Value) { repetition_ = Value; }
+
+    // Repetitions made so far; only ever incremented here. A caller wanting a count per request
+    // writes 0 before the request.
+    int RepetitionCounter = 0;
+
+    // ---- events (called only when assigned) ----
+    TIntegerEvent OnRepetition;
+    TNotifyEvent OnTimeOut;
+    TReceiveExecutedEvent OnReceiveExecuted;
+    TReceiveExecutedEvent OnVarReceiveExecuted;
+    TReceivedIDDeviceEvent OnReceivedIDDevice;
+    TIntegerEvent OnReceiveModuleCounter;
+    TNotifyEvent OnFalseCRC;
+    TNotifyEvent OnModemConnect;
+    TNotifyEvent OnModemDisconnect;
+    TModemCommandEvent OnModemCommand;
+
+    // ---- generic services (each returns at once; the result comes through an event) ----
+    void GetDeviceID();
+    void ReadRAM(uint16_t Address, uint8_t Count);
+    void WriteRAM(uint16_t Address, uint8_t Count, const void *Data);
+    void ReadFlash(uint16_t Address, uint8_t Count);
+    void WriteFlash(uint16_t Address, uint8_t Count, const void *Data);
+    void ReadFlashLarge(uint32_t Address, uint8_t Count);
+    void WriteFlashLarge(uint32_t Address, uint8_t Count, const void *Data);
+    void ClearFlashF149();
+    void WriteFlashF149(uint16_t Address, uint8_t Count, const void *Data); // always to address 202
+    void SetPassword(uint32_t Value);
+    void IDCOMAND(uint32_t Value);
+    void SetTime(const SNextTime *Time);
+    void KeyPress(uint8_t Key);
+    void GetDisplayData();
+    void GetCtrSUM(uint16_t Value);
+    // Sends nothing and reports 0 at once unless DeviceType is a multi-channel family.
+    void GetModuleCounter(uint16_t DeviceType);
+    // Sends Count bytes as they are (no header, no checksum) and expects an acknowledgement.
+    void Transmitpackage(uint8_t Count, const void *Data);
+
+    // ---- look-ups ----
+    static QString GetDeviceTypeStr(uint16_t Type);
+    static QString GetDeviceConditionStr(uint16_t State);
+    static bool IncludeDevices(uint16_t Type);
+    static bool Multic(uint16_t Type);
+
+    // ---- line control ----
+    // Sets the closed port up for WorkType; false (and nothing changed) when the port is open.
+    bool Initialization();
+    // Cancels a pending transmission or repetition; a reply still coming is not delivered.
+    void BreakTransmit();
+    void ModemCommand(const QString &Text);
+    uint16_t CRC(const uint8_t *Data, uint8_t Count) const { return vorezo::FrameChecksum(Data, Count); }
+
+    // ---- reply handlers: the device port calls them with each completed block ----
+    void ReceivedData(uint8_t *Block);
+    void VarReceivedData(uint8_t *Block);
+    void OnlyTransmit(uint8_t *Block);
+    void ReceivedIDDevice(uint8_t *Block);
+    void ReciveMC(uint8_t *Block);
+
+    // ---- timer handlers ----
+    void TOut();      // answer timer
+    void TPackage();  // packet timer: sends the frame
+    void TNullByte(); // idle timer: the next frame wakes the line
+
+    // ---- state, for inspection ----
+    int ReceiveState() const { return receiveState_; }
+    bool AwaitingReply() const { return onLine_; }
+    QTimer *AnswerTimer() const { return answerTimer_; }
+    QTimer *PacketTimer() const { return packetTimer_; }
+    QTimer *IdleTimer() const { return idleTimer_; }
+    const uint8_t *TransmitBuffer() const { return txBuffer_; }
+    uint8_t TransmitLength() const { return txLength_; }
+
+protected:
+    using TReplyHandler = void (TVorEzoKV::*)(uint8_t *Block);
+
+    // The common tail of every request: frame into the transmit buffer, arm the port for the echo
+    // or the first stage, select the reply handler and start the packet timer.
+    void Issue(const vorezo::RequestFrame &Frame, vorezo::ReplyKind Reply);
+    void IssueRaw(const uint8_t *Data, uint8_t Length, TReplyHandler Handler, uint8_t FirstStage);
+
+    // Called before a request replaces the current one, and when a transaction is given up
+    // (BreakTransmit; time-out or checksum failure with Repetition off). Composed requests of a
+    // derived class use it to put the caller's handler back.
+    virtual void BeforeRequest() {}
+    virtual void TransactionAbandoned() {}
+
+    vorezo::LinkAddresses Addresses() const { return {slaveNetAddress_, masterNetAddress_}; }
+
+private:
+    TNewDevCom &Port();
+    void ArmForAttempt();            // state 0 or 1 with the matching packet length
+    void FailAttempt(bool checksum); // checksum failure or time-out: OnFalseCRC / repetition / OnTimeOut
+    void ReceiveVariable(uint8_t *Block, const TReceiveExecutedEvent &Deliver);
+    // An echo block of the current frame; false leaves the handler waiting for the echo.
+    bool TakeEcho(const uint8_t *Block, uint8_t NextLength);
+    // Runs an event; false when it issued a new request or broke this one off, so the caller
+    // must not touch the transaction any more.
+    template <class Fn>
+    bool StillCurrent(Fn &&fire);
+
+    QPointer<TNewDevCom> deviceComm_; // the port may be destroyed first
+    uint8_t masterNetAddress_ = 240;
+    uint8_t slaveNetAddress_ = 7;
+    TWorkType workType_ = wtNet4800;
+    bool receivingBack_ = false;
+    int timeOut_ = 1000;
+    int timePackage_ = 1;
+    bool repetition_ = true;
+
+    QTimer *answerTimer_;
+    QTimer *packetTimer_;
+    QTimer *idleTimer_;
+
+    uint8_t txBuffer_[BufferSize] = {};
+    uint8_t txLength_ = 0;
+    uint8_t echoLength_ = 0;
+    uint8_t firstStageLength_ = 0;
+    uint8_t remainingLength_ = 0;
+    int receiveState_ = rsFirstStage;
+    TReplyHandler replyHandler_ = nullptr;
+    uint8_t rxBuffer_[BufferSize] = {};
+
+    bool wakeUp_ = true;
+    bool break_ = false;
+    bool onLine_ = false;          // the current frame is on the line and its reply is wanted
+    bool pausePending_ = false;    // the wake-up byte went out; the frame waits for the pause
+    QElapsedTimer pauseClock_;
+    unsigned transaction_ = 0;     // changes with every request and break: detects replacement
+};

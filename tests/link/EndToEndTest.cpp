@@ -1,0 +1,334 @@
+// The whole stack against the simulated module over a pseudo-terminal: POSIX serial driver,
+// device port, link component and the module's command set, as the main window drives them.
+#include "LinkTestSupport.h"
+
+#include "simulator/PtyModuleServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+using namespace linktest;
+using namespace q24sim;
+
+namespace {
+
+constexpr int kTimeOut = 300;
+
+class AgainstSimulator : public ::testing::Test {
+protected:
+    AgainstSimulator()
+    {
+        server.Start();
+        rig = std::make_unique<LinkRig>(server.DevicePath(), kTimeOut);
+    }
+
+    // Issues a request and waits for its result (a reply or the identification).
+    LinkEvent Exchange(const std::function<void()> &request, int timeoutMs = 3000)
+    {
+        rig->events.clear();
+        request();
+        EXPECT_TRUE(PumpUntil([&] { return Result() != nullptr; }, timeoutMs));
+        const LinkEvent *r = Result();
+        return r ? *r : LinkEvent{"none", 0, {}};
+    }
+
+    const LinkEvent *Result() const
+    {
+        for (const LinkEvent &e : rig->events)
+            if (e.kind == "exec" || e.kind == "id")
+                return &e;
+        return nullptr;
+    }
+
+    Bytes Memory(const std::function<Bytes(ModuleMemory &)> &read)
+    {
+        Bytes out;
+        module.WithMemory([&](ModuleMemory &m) { out = read(m); });
+        return out;
+    }
+
+    Bytes Ram(uint32_t address, std::size_t count)
+    {
+        return Memory([&](ModuleMemory &m) {
+            return Bytes(m.ram.begin() + address, m.ram.begin() + address + count);
+        });
+    }
+
+    Bytes LargeFlash(uint32_t address, std::size_t count)
+    {
+        return Memory([&](ModuleMemory &m) {
+            return Bytes(m.largeFlash.begin() + address, m.largeFlash.begin() + address + count);
+        });
+    }
+
+    Bytes ExpectedAdcBlock()
+    {
+        const MeasuringCycle cycle = module.CurrentCycle();
+        Bytes block(64);
+        for (int k = 0; k < 8; ++k) {
+            std::memcpy(block.data() + 4 * k, &cycle.temperature[static_cast<std::size_t>(k)], 4);
+            vorezo::PutU32(block.data() + 32 + 4 * k, cycle.code[static_cast<std::size_t>(k)]);
+        }
+        return block;
+    }
+
+    SimulatedModule module;
+    PtyModuleServer server{module};
+    std::unique_ptr<LinkRig> rig;
+};
+
+// The conversation of a full run, in the main window's order, and nothing repeated.
+TEST_F(AgainstSimulator, FullRunReadsAndWritesWhatTheModuleHolds)
+{
+    TVorEzoKV_6x6 &link = rig->link;
+    int repetitions = 0;
+
+    const LinkEvent id = Exchange([&] { link.GetDeviceID(); });
+    ASSERT_EQ(id.kind, "id");
+    EXPECT_EQ(vorezo::GetU32(id.data.data() + 8), module.Settings().serialNumber);
+    repetitions += static_cast<int>(rig->Count("rep"));
+
+    EXPECT_EQ(Exchange([&] { link.ReadFlashLarge(289, 1); }), (LinkEvent{"exec", 1, {6}}));
+    repetitions += static_cast<int>(rig->Count("rep"));
+
+    // The sub-module table in seven reads: six of 64 bytes and one of 8.
+    Bytes table;
+    for (uint16_t address = 4608, left = 392; left > 0;) {
+        const uint8_t chunk = static_cast<uint8_t>(std::min<int>(64, left));
+        const LinkEvent r = Exchange([&] { link.ReadRAM(address, chunk); });
+        ASSERT_EQ(r.value, chunk);
+        table.insert(table.end(), r.data.begin(), r.data.end());
+        repetitions += static_cast<int>(rig->Count("rep"));
+        address = static_cast<uint16_t>(address + chunk);
+        left = static_cast<uint16_t>(left - chunk);
+    }
+    EXPECT_EQ(table, Ram(4608, 392));
+
+    // The six coefficient blocks at the channel records plus 24.
+    for (int k = 0; k < 6; ++k) {
+        const uint32_t address = TVorEzoKV_6x6::FlashAddress[static_cast<std::size_t>(20 + k)] + 24;
+        const LinkEvent r = Exchange([&] { link.ReadRAM(static_cast<uint16_t>(address), 22); });
+        EXPECT_EQ(r, (LinkEvent{"exec", 22, Ram(address, 22)})) << "thermometer " << k;
+        repetitions += static_cast<int>(rig->Count("rep"));
+    }
+
+    // The reference block read, written and read back.
+    EXPECT_EQ(Exchange([&] { link.ReadFlashLarge(4708, 96); }), (LinkEvent{"exec", 96, LargeFlash(4708, 96)}));
+    Bytes block(96);
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(3 * i + 1);
+    EXPECT_EQ(Exchange([&] { link.WriteFlashLarge(4708, 96, block.data()); }), (LinkEvent{"exec", 1, {0xFF}}));
+    EXPECT_EQ(Exchange([&] { link.ReadFlashLarge(4708, 96); }), (LinkEvent{"exec", 96, block}));
+    repetitions += static_cast<int>(rig->Count("rep"));
+
+    // A measuring cycle: exactly one report of the 64-byte result.
+    module.SetBathTemperature(36.6);
+    EXPECT_EQ(Exchange([&] { link.GetADCData(); }), (LinkEvent{"exec", 64, ExpectedAdcBlock()}));
+    Pump(200);
+    EXPECT_EQ(rig->Count("exec"), 1u);
+    EXPECT_EQ(module.MeasuringCycles(), 1);
+    repetitions += static_cast<int>(rig->Count("rep"));
+
+    // And the caller's own handler takes the next plain read.
+    EXPECT_FALSE(link.ComposedRunning());
+    EXPECT_EQ(Exchange([&] { link.ReadRAM(4608, 8); }), (LinkEvent{"exec", 8, Ram(4608, 8)}));
+    EXPECT_EQ(repetitions + static_cast<int>(rig->Count("rep")), 0);
+}
+
+// Every worked frame the built requests cover, as the module receives it.
+TEST_F(AgainstSimulator, WorkedFramesOnTheLine)
+{
+    TVorEzoKV_6x6 &link = rig->link;
+    const Bytes zeros(96, 0);
+    const uint8_t f149[] = {0xAA, 0xBB};
+    Bytes writeLarge = {0xC9, 0x66, 0x41, 0x64, 0x12, 0x00, 0x00, 0x60};
+    writeLarge.insert(writeLarge.end(), zeros.begin(), zeros.end());
+    writeLarge.insert(writeLarge.end(), {0xF0, 0x36, 0x03});
+    struct Case {
+        const char *name;
+        std::function<void()> request;
+        std::vector<Bytes> frames;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"GetDeviceID", [&] { link.GetDeviceID(); }, {{0xC9, 0x01, 0x0F, 0xF0, 0xC9, 0x01}}, true},
+        {"ReadRAM(0x1200, 64)", [&] { link.ReadRAM(0x1200, 64); },
+         {{0xC9, 0x04, 0x10, 0x00, 0x12, 0x40, 0xF0, 0x1F, 0x02}}, true},
+        {"ReadFlashLarge(289, 1)", [&] { link.ReadFlashLarge(289, 1); },
+         {{0xC9, 0x06, 0x31, 0x21, 0x01, 0x00, 0x00, 0x01, 0xF0, 0x13, 0x02}}, true},
+        // Pointers 6 and 14 of the simulated module: 0x0700 and 0x0F00.
+        {"GetADCData", [&] { link.GetADCData(); },
+         {{0xC9, 0x06, 0x31, 0x10, 0x00, 0x00, 0x00, 0x22, 0xF0, 0x22, 0x02},
+          {0xC9, 0x01, 0x85, 0xF0, 0x3F, 0x02},
+          {0xC9, 0x04, 0x10, 0x00, 0x07, 0x20, 0xF0, 0xF4, 0x01},
+          {0xC9, 0x04, 0x10, 0x00, 0x0F, 0x20, 0xF0, 0xFC, 0x01}},
+         true},
+        {"WriteFlashLarge(4708, 96 zero bytes): 107 bytes", [&] { link.WriteFlashLarge(4708, 96, zeros.data()); },
+         {writeLarge}, true},
+        // Always to address 202, count before address; the module does not answer for 202.
+        {"WriteFlashF149(0x1000, 2)", [&] { link.WriteFlashF149(0x1000, 2, f149); },
+         {{0xCA, 0x06, 0x5A, 0x02, 0x00, 0x10, 0xAA, 0xBB, 0xF0, 0x91, 0x03}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        module.ClearRequests();
+        rig->events.clear();
+        c.request();
+        if (c.answered)
+            ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }));
+        else
+            ASSERT_TRUE(PumpUntil([&] { return !module.Requests().empty(); }));
+        link.BreakTransmit();
+        std::vector<Bytes> seen;
+        for (const RequestRecord &r : module.Requests())
+            seen.push_back(r.frame);
+        EXPECT_EQ(seen, c.frames);
+    }
+}
+
+// Each line fault: the link repeats, never delivers wrong data, and recovers once it is gone.
+TEST_F(AgainstSimulator, LineFaultsAreRepeatedUntilTheyClear)
+{
+    TVorEzoKV_6x6 &link = rig->link;
+    ModuleSettings settings = module.Settings();
+    settings.slowDelay = Millis(kTimeOut * 3 / 2); // the reply of one attempt lands in the next
+    module.SetSettings(settings);
+    const Bytes table = Ram(4608, 64);
+
+    struct Case {
+        const char *name;
+        std::function<void(bool)> set;
+        bool deliversDespiteFault; // the link copes without losing the reply
+    };
+    auto fault = [&](Fault f) { return [this, f](bool on) { module.SetFault(f, on); }; };
+    const Case cases[] = {
+        {"silence", fault(Fault::Silence), false},
+        {"wrong checksum", fault(Fault::WrongChecksum), false},
+        {"wrong address", fault(Fault::WrongAddress), false},
+        {"dropped byte", fault(Fault::DroppedBytes), false},
+        {"noise bytes", fault(Fault::NoiseBytes), false},
+        {"no line echo",
+         [this](bool on) {
+             ModuleSettings s = module.Settings();
+             s.lineEcho = !on;
+             module.SetSettings(s);
+         },
+         false},
+        {"split replies", fault(Fault::SplitReplies), true},
+        {"slow replies", fault(Fault::SlowReplies), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rig->events.clear();
+        link.RepetitionCounter = 0;
+        c.set(true);
+        link.ReadRAM(4608, 64);
+        if (c.deliversDespiteFault) {
+            ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }, 3000));
+        } else {
+            ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 2; }, 3000));
+            EXPECT_EQ(Result(), nullptr);
+        }
+        c.set(false);
+        ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }, 3000));
+        // Replies of earlier attempts still on their way must not show up as more deliveries.
+        Pump(kTimeOut * 2);
+        for (const LinkEvent &e : rig->events) {
+            if (e.kind == "exec")
+                EXPECT_EQ(e, (LinkEvent{"exec", 64, table}));
+            else
+                EXPECT_TRUE(e.kind == "rep" || e.kind == "crc") << e;
+        }
+        EXPECT_EQ(rig->Count("exec"), 1u);
+        if (std::string(c.name) == "wrong checksum") {
+            EXPECT_GE(rig->Count("crc"), 2u);
+        }
+        if (std::string(c.name) == "slow replies") {
+            EXPECT_GE(rig->Count("rep"), 1u);
+        }
+    }
+}
+
+TEST_F(AgainstSimulator, SilentModuleIsAskedAgainEveryTimeOutWithARisingCount)
+{
+    module.SetFault(Fault::Silence, true);
+    module.ClearRequests();
+    rig->link.ReadFlashLarge(289, 1);
+    ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 3; }, 3000));
+    EXPECT_EQ(rig->events, (std::vector<LinkEvent>{{"rep", 1, {}}, {"rep", 2, {}}, {"rep", 3, {}}}));
+    const std::vector<RequestRecord> sent = module.Requests();
+    ASSERT_GE(sent.size(), 3u);
+    for (const RequestRecord &r : sent)
+        EXPECT_EQ(r.frame, sent[0].frame);
+    // One attempt per TimeOut + TimePackage, on average (single intervals jitter with the load).
+    const double mean = double((sent.back().at - sent.front().at).count()) / double(sent.size() - 1);
+    EXPECT_GT(mean, kTimeOut * 0.8);
+    EXPECT_LT(mean, kTimeOut * 1.5);
+    rig->link.BreakTransmit();
+}
+
+TEST_F(AgainstSimulator, ModuleSideFaultsReachTheCallerAsData)
+{
+    TVorEzoKV_6x6 &link = rig->link;
+    const Bytes stored = LargeFlash(4708, 96);
+    Bytes block(96, 0x42);
+
+    module.SetFault(Fault::RefusedWrite, true);
+    EXPECT_EQ(Exchange([&] { link.WriteFlashLarge(4708, 96, block.data()); }), (LinkEvent{"exec", 1, {0x00}}));
+    EXPECT_EQ(LargeFlash(4708, 96), stored);
+    module.SetFault(Fault::RefusedWrite, false);
+
+    module.SetFault(Fault::ErasedReference, true);
+    EXPECT_EQ(Exchange([&] { link.ReadFlashLarge(4708, 96); }), (LinkEvent{"exec", 96, Bytes(96, 0xFF)}));
+    module.SetFault(Fault::ErasedReference, false);
+    EXPECT_EQ(Exchange([&] { link.ReadFlashLarge(4708, 96); }), (LinkEvent{"exec", 96, stored}));
+
+    module.SetFault(Fault::NotInVerification, true);
+    const LinkEvent adc = Exchange([&] { link.GetADCData(); });
+    ASSERT_EQ(adc.value, 64);
+    EXPECT_EQ(vorezo::GetU32(adc.data.data() + 32), 0xFFFFFFFFu);
+    const Bytes expected = ExpectedAdcBlock();
+    EXPECT_EQ(Bytes(adc.data.begin() + 36, adc.data.end()), Bytes(expected.begin() + 36, expected.end()));
+}
+
+TEST_F(AgainstSimulator, MeasuringSequenceSurvivesAFaultAndGivesTheHandlerBackWhenBrokenOff)
+{
+    TVorEzoKV_6x6 &link = rig->link;
+    // A checksum fault during the sequence: the step is repeated, the result still comes once.
+    module.SetFault(Fault::WrongChecksum, true);
+    rig->events.clear();
+    link.GetADCData();
+    ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 2; }));
+    module.SetFault(Fault::WrongChecksum, false);
+    ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }));
+    Pump(kTimeOut);
+    EXPECT_EQ(rig->Count("exec"), 1u);
+    EXPECT_EQ(*Result(), (LinkEvent{"exec", 64, ExpectedAdcBlock()}));
+
+    // Broken off in the middle: the caller's handler is back for the next request.
+    module.SetFault(Fault::Silence, true);
+    rig->events.clear();
+    link.GetADCData();
+    ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 1; }));
+    EXPECT_TRUE(link.ComposedRunning());
+    link.BreakTransmit();
+    EXPECT_FALSE(link.ComposedRunning());
+    module.SetFault(Fault::Silence, false);
+    EXPECT_EQ(Exchange([&] { link.ReadRAM(4608, 8); }), (LinkEvent{"exec", 8, Ram(4608, 8)}));
+
+    // Replaced by a request of the caller's (an accept during a measurement): the write's
+    // acknowledgement reaches the caller, not the sequence.
+    module.SetFault(Fault::Silence, true);
+    link.GetADCData();
+    ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 1; }));
+    module.SetFault(Fault::Silence, false);
+    const Bytes block(96, 0x24);
+    EXPECT_EQ(Exchange([&] { link.WriteFlashLarge(4708, 96, block.data()); }), (LinkEvent{"exec", 1, {0xFF}}));
+    Pump(kTimeOut);
+    EXPECT_EQ(rig->Count("exec"), 1u);
+    EXPECT_FALSE(link.ComposedRunning());
+}
+
+} // namespace
