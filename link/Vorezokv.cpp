@@ -91,6 +91,8 @@ TVorEzoKV::~TVorEzoKV()
 
 void TVorEzoKV::SetDeviceComm(TNewDevCom *Value)
 {
+    if (deviceComm_ && deviceComm_ != Value)
+        deviceComm_->OnReceivePacket = nullptr; // the old port must not call back into us
     deviceComm_ = Value;
     if (deviceComm_) {
         deviceComm_->OnModemConnect = OnModemConnect;
@@ -133,19 +135,19 @@ TNewDevCom &TVorEzoKV::Port()
 
 void TVorEzoKV::Issue(const vorezo::RequestFrame &Frame, ReplyKind Reply)
 {
-    TReplyHandler handler = &TVorEzoKV::OnlyTransmit;
+    TReplyHandler handler = TReplyHandler::OnlyTransmit;
     switch (Reply) {
     case ReplyKind::Data:
-        handler = &TVorEzoKV::ReceivedData;
+        handler = TReplyHandler::ReceivedData;
         break;
     case ReplyKind::Acknowledge:
-        handler = &TVorEzoKV::OnlyTransmit;
+        handler = TReplyHandler::OnlyTransmit;
         break;
     case ReplyKind::Identification:
-        handler = &TVorEzoKV::ReceivedIDDevice;
+        handler = TReplyHandler::ReceivedIDDevice;
         break;
     case ReplyKind::ModuleCounter:
-        handler = &TVorEzoKV::ReciveMC;
+        handler = TReplyHandler::ReciveMC;
         break;
     }
     IssueRaw(Frame.bytes.data(), Frame.length, handler, vorezo::FirstStageLength(Reply));
@@ -166,7 +168,7 @@ void TVorEzoKV::IssueRaw(const uint8_t *Data, uint8_t Length, TReplyHandler Hand
     echoLength_ = Length;
     firstStageLength_ = FirstStage;
     replyHandler_ = Handler;
-    port.OnReceivePacket = [this](uint8_t *Block) { (this->*replyHandler_)(Block); };
+    port.OnReceivePacket = [this](uint8_t *Block) { Dispatch(Block); };
     ArmForAttempt();
     port.SetReceiveType(rtPacket);
     packetTimer_->start(timePackage_);
@@ -259,6 +261,27 @@ bool TVorEzoKV::StillCurrent(Fn &&fire)
 }
 
 // ---- reply handlers ---------------------------------------------------------------------------------
+
+void TVorEzoKV::Dispatch(uint8_t *Block)
+{
+    switch (replyHandler_) {
+    case TReplyHandler::ReceivedData:
+        ReceivedData(Block);
+        break;
+    case TReplyHandler::VarReceivedData:
+        VarReceivedData(Block);
+        break;
+    case TReplyHandler::OnlyTransmit:
+        OnlyTransmit(Block);
+        break;
+    case TReplyHandler::ReceivedIDDevice:
+        ReceivedIDDevice(Block);
+        break;
+    case TReplyHandler::ReciveMC:
+        ReciveMC(Block);
+        break;
+    }
+}
 
 bool TVorEzoKV::TakeEcho(const uint8_t *Block, uint8_t NextLength)
 {
@@ -519,7 +542,7 @@ void TVorEzoKV::GetModuleCounter(uint16_t DeviceType)
 
 void TVorEzoKV::Transmitpackage(uint8_t Count, const void *Data)
 {
-    IssueRaw(static_cast<const uint8_t *>(Data), Count, &TVorEzoKV::OnlyTransmit, 1);
+    IssueRaw(static_cast<const uint8_t *>(Data), Count, TReplyHandler::OnlyTransmit, 1);
 }
 
 // ---- look-ups -----------------------------------------------------------------------------------------

@@ -169,7 +169,8 @@ public:
     uint8_t TransmitLength() const { return txLength_; }
 
 protected:
-    using TReplyHandler = void (TVorEzoKV::*)(uint8_t *Block);
+    // The reply handler a request selects.
+    enum class TReplyHandler { ReceivedData, VarReceivedData, OnlyTransmit, ReceivedIDDevice, ReciveMC };
 
     // The common tail of every request: frame into the transmit buffer, arm the port for the echo
     // or the first stage, select the reply handler and start the packet timer.
@@ -191,6 +192,7 @@ private:
     void ReceiveVariable(uint8_t *Block, const TReceiveExecutedEvent &Deliver);
     // An echo block of the current frame; false leaves the handler waiting for the echo.
     bool TakeEcho(const uint8_t *Block, uint8_t NextLength);
+    void Dispatch(uint8_t *Block); // the port's OnReceivePacket: to the selected reply handler
     // Runs an event; false when it issued a new request or broke this one off, so the caller
     // must not touch the transaction any more.
     template <class Fn>
@@ -215,7 +217,7 @@ private:
     uint8_t firstStageLength_ = 0;
     uint8_t remainingLength_ = 0;
     int receiveState_ = rsFirstStage;
-    TReplyHandler replyHandler_ = nullptr;
+    TReplyHandler replyHandler_ = TReplyHandler::OnlyTransmit;
     uint8_t rxBuffer_[BufferSize] = {};
 
     bool wakeUp_ = true;

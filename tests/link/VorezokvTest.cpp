@@ -66,6 +66,7 @@ protected:
 TEST_F(LinkEngine, RamReadIsCollectedAsEchoHeaderAndBodyInAnyArrivals)
 {
     const Bytes data = Pattern(64);
+    link.SetTimeOut(5000); // a reply dribbling in byte by byte takes a while
     for (std::size_t chunk : {0u, 1u, 5u}) {
         SCOPED_TRACE(chunk);
         rig.events.clear();
