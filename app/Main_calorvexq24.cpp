@@ -47,6 +47,7 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
     SetRichEdit(0, 0, 0, 255);
 
     connect(ui->SpeedButton2, &QAbstractButton::clicked, this, platform::Guarded([this] { SpeedButton2Click(); }));
+    ConnectMetrology();
 }
 
 TTEST::~TTEST() = default;

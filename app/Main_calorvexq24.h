@@ -10,6 +10,7 @@
 //
 // GUI thread only.
 #include "app/CalibrationData.h"
+#include "app/MetrologyBridge.h"
 #include "platform/IniFile.h"
 #include "ui_Main_calorvexq24.h" // generated from the form; exported with cv_app
 
@@ -81,6 +82,56 @@ public:
     void FormClose(); // closing: link, port, settings
     void SpeedButton2Click(); // the about box
 
+    // ---- metrology handlers (the arithmetic and the texts live in metrology/) ----
+    void BitBtn11Click();      // "Расчитать коэффициенты ": method choice, then the results page
+    void BitBtn33Click();      // primary verification from three reference points
+    void BitBtn32Click();      // periodic verification from two reference points
+    void BitBtn36Click();      // "Рассчитать погрешности": starts, or restarts, a verification run
+    void Timer3Timer();        // one tick of the verification run
+    void BitBtn37Click();      // "Delta": evaluation of the current temperature pair
+    void SelectModuleChange(); // a module entry picked: its thermometers fill the three columns
+    void SpeedButton11Click(); // shows the results page
+    // Any key in a coefficient field turns the field red and marks its column as edited.
+    void R0_0_Q24KeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void R0_0_Q24KeyPress(QChar &key);
+    void A_0_Q24KeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void A_0_Q24KeyPress(QChar &key);
+    void B_0_Q24KeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void B_0_Q24KeyPress(QChar &key);
+    void R0_0_testKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void R0_0_testKeyPress(QChar &key);
+    void A_0_testKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void A_0_testKeyPress(QChar &key);
+    void B_0_testKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void B_0_testKeyPress(QChar &key);
+    void R0_1_Q24KeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void R0_1_Q24KeyPress(QChar &key);
+    void A_1_Q24KeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void A_1_Q24KeyPress(QChar &key);
+    void B_1_Q24KeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void B_1_Q24KeyPress(QChar &key);
+    void R0_1_testKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void R0_1_testKeyPress(QChar &key);
+    void A_1_testKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void A_1_testKeyPress(QChar &key);
+    void B_1_testKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void B_1_testKeyPress(QChar &key);
+    void R0_2_Q24KeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void R0_2_Q24KeyPress(QChar &key);
+    void A_2_Q24KeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void A_2_Q24KeyPress(QChar &key);
+    void B_2_Q24KeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void B_2_Q24KeyPress(QChar &key);
+    void R0_2_testKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void R0_2_testKeyPress(QChar &key);
+    void A_2_testKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void A_2_testKeyPress(QChar &key);
+    void B_2_testKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void B_2_testKeyPress(QChar &key);
+
+    metrology::VerificationRun &Verification() { return metrology_->run; }
+    const metrology::CoefficientDetermination &Determination() const { return metrology_->determination; }
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
@@ -95,6 +146,17 @@ protected:
 
 private:
     void ApplyDesignState();
+
+    // Metrology wiring (Main_calorvexq24_metrology.cpp).
+    void ConnectMetrology();
+    void MarkEdited(int source);
+    // Runs a handler's metrology work with the log's current attributes handed over, and puts
+    // its lines into the panel and the attributes back afterwards, also when it throws.
+    void WithMetrologyLog(const std::function<void()> &work);
+    metrology::ReportContext MetrologyContext() const;
+    metrology::ReportSettings RunSettings() const;
+    void ShowRunState();
+    std::unique_ptr<MetrologyBridge> metrology_;
     void SetPortText(const QString &port);
 
     QString settingsFolder_;

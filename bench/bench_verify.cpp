@@ -1,117 +1,65 @@
-// Wall time of a full verification run with three columns, driven like the window drives it: a
-// 1 ms precise timer whose every tick evaluates pairs for up to 8 ms, the lines going into a
-// shown rich-text panel. Once without detail lines, once with ViewAll (a detail line for every
-// evaluated point), and the longest single tick of both.
-#include "metrology/RichLog.h"
-#include "metrology/VerificationRun.h"
+// Wall time of a full verification run with three columns, driven through the main window as
+// the operator drives it: "Рассчитать погрешности" starts the run, Timer3 (1 ms, precise) ticks
+// it, each tick evaluating pairs for up to 8 ms and appending to the shown log panel. Once
+// without detail lines, once with ViewAll (a detail line for every evaluated point), and the
+// longest single tick (handler and log panel included) of both.
+#include "app/Main_calorvexq24.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLocale>
-#include <QTextBlockFormat>
-#include <QTextCharFormat>
-#include <QTextCursor>
-#include <QTextEdit>
+#include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <algorithm>
-#include <vector>
 #include <cstdio>
 
 namespace {
 
-using namespace metrology;
-
-// Appends each line as a paragraph in its colour and size, as the log panel does. Lines are
-// gathered and inserted 64 at a time in one edit block (the panel lays itself out once per block
-// instead of once per line); gathering inside the tick keeps the panel's cost inside the tick's
-// time budget, and the tick's last lines are inserted when it ends.
-class TextEditSink : public LogSink {
-public:
-    explicit TextEditSink(QTextEdit &edit) : edit_(edit) {}
-    void AppendLine(const LogLine &line) override
-    {
-        pending_.push_back(line);
-        if (pending_.size() >= 64)
-            Flush();
-    }
-    void Flush()
-    {
-        if (pending_.empty())
-            return;
-        static const QColor colours[] = {Qt::black, Qt::red, QColor(0, 0, 128), QColor(0, 128, 128)};
-        QTextCursor cursor(edit_.document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.beginEditBlock();
-        for (const LogLine &line : pending_) {
-            QTextCharFormat format;
-            format.setForeground(colours[static_cast<int>(line.colour)]);
-            format.setFontPointSize(line.pointSize);
-            if (!edit_.document()->isEmpty())
-                cursor.insertBlock(QTextBlockFormat(), format);
-            cursor.insertText(line.text, format);
-        }
-        cursor.endEditBlock();
-        pending_.clear();
-    }
-
-private:
-    QTextEdit &edit_;
-    std::vector<LogLine> pending_;
-};
-
 struct Result {
     double seconds = 0, maxTickMs = 0;
-    size_t lines = 0;
+    int lines = 0;
 };
 
 Result RunOnce(bool viewAll)
 {
-    QTextEdit edit;
-    edit.setReadOnly(true);
-    edit.resize(680, 300);
-    edit.show();
-    TextEditSink sink(edit);
-    CoefficientPanelData panel;
-    // Three thermometers with errors of a few hundredths of a degree (e = 0.0004 t, e = 0.0002 t).
-    const std::array<QString, 6> a{"1000,0000", "3,970000E-3", "-5,775000E-7", "1000,0000", "3,971589E-3",
-                                   "-5,779623E-7"};
-    const std::array<QString, 6> b{"1000,0000", "3,970000E-3", "-5,775000E-7", "1000,0000", "3,970794E-3",
-                                   "-5,777311E-7"};
-    const std::array<QString, 6> c{"1000,0000", "3,970000E-3", "-5,775000E-7", "1000,0000", "3,970000E-3",
-                                   "-5,775000E-7"};
-    panel.SetColumn(0, a);
-    panel.SetColumn(1, b);
-    panel.SetColumn(2, c);
-    RichLog log(sink, panel);
-    StatusLineData status;
-    VerificationRun run(log, panel, status);
-    const ReportSettings settings{viewAll, 1};
+    QTemporaryDir settings;
+    TTEST window(nullptr, settings.path());
+    window.show();
+    auto &ui = window.Controls();
+    // Three thermometers with errors of a few hundredths of a degree (e = 0.0004 t, 0.0002 t, 0).
+    const char *const columns[3][6] = {
+        {"1000,0000", "3,970000E-3", "-5,775000E-7", "1000,0000", "3,971589E-3", "-5,779623E-7"},
+        {"1000,0000", "3,970000E-3", "-5,775000E-7", "1000,0000", "3,970794E-3", "-5,777311E-7"},
+        {"1000,0000", "3,970000E-3", "-5,775000E-7", "1000,0000", "3,970000E-3", "-5,775000E-7"},
+    };
+    for (int c = 0; c < 3; ++c)
+        for (int row = 0; row < 6; ++row)
+            window.CoefficientField(10 * c + row + 1)->setText(columns[c][row]);
+    ui.SerialMain->setText("01234");
+    ui.ViewAll->setChecked(viewAll);
 
+    // Each tick timed as a whole: the window's own connection is replaced by a timed call.
+    auto *timer = window.findChild<QTimer *>("Timer3");
+    QObject::disconnect(timer, &QTimer::timeout, &window, nullptr);
     Result result;
     QEventLoop loop;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(1);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
+    QObject::connect(timer, &QTimer::timeout, &window, [&] {
         QElapsedTimer tick;
         tick.start();
-        run.Tick(settings);
-        sink.Flush();
+        window.Timer3Timer();
         result.maxTickMs = std::max(result.maxTickMs, tick.nsecsElapsed() / 1e6);
-        if (!run.Running()) {
-            timer.stop();
+        if (!window.Verification().Running())
             loop.quit();
-        }
     });
+
     QElapsedTimer wall;
     wall.start();
-    run.Start({"01234", "Модуль 1", "TS исп. S", 0, 0});
-    sink.Flush();
-    timer.start();
+    window.BitBtn36Click();
     loop.exec();
     result.seconds = wall.nsecsElapsed() / 1e9;
-    result.lines = static_cast<size_t>(edit.document()->blockCount());
+    result.lines = ui.RichEdit1->document()->blockCount();
     return result;
 }
 
@@ -126,7 +74,7 @@ int main(int argc, char **argv)
 
     const Result plain = RunOnce(false);
     const Result detail = RunOnce(true);
-    std::fprintf(stderr, "log lines: %zu without details, %zu with\n", plain.lines, detail.lines);
+    std::fprintf(stderr, "log lines: %d without details, %d with\n", plain.lines, detail.lines);
     std::printf("plain_s %.3f\n", plain.seconds);
     std::printf("detail_s %.3f\n", detail.seconds);
     std::printf("max_tick_ms %.2f\n", std::max(plain.maxTickMs, detail.maxTickMs));

@@ -52,6 +52,9 @@ public:
     void Write(const QString &text) { sink_.AppendLine({text, current_.colour, current_.pointSize}); }
 
     LogAttributes Current() const { return current_; }
+    // Takes over the attributes another writer of the same panel chose last, so that a line
+    // written "with the current attributes" gets the ones the panel really has.
+    void SetCurrent(LogAttributes attributes) { current_ = attributes; }
 
 private:
     LogSink &sink_;

@@ -1,0 +1,127 @@
+#include "app/MetrologyBridge.h"
+
+#include "app/Main_calorvexq24.h"
+
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+
+using metrology::CoefField;
+using metrology::LogColour;
+
+QColor ToQColor(LogColour colour)
+{
+    switch (colour) {
+    case LogColour::Red: return WindowColours::Red;
+    case LogColour::Navy: return WindowColours::Navy;
+    case LogColour::Teal: return WindowColours::Teal;
+    case LogColour::Black: break;
+    }
+    return WindowColours::Black;
+}
+
+LogColour ToLogColour(const QColor &colour)
+{
+    if (colour == WindowColours::Red)
+        return LogColour::Red;
+    if (colour == WindowColours::Navy)
+        return LogColour::Navy;
+    if (colour == WindowColours::Teal)
+        return LogColour::Teal;
+    return LogColour::Black;
+}
+
+QLineEdit *WindowCoefficientPanel::Field(int column, CoefField field) const
+{
+    return window_.CoefficientField(10 * column + static_cast<int>(field) + 1);
+}
+
+QString WindowCoefficientPanel::Text(int column, CoefField field) const
+{
+    const QLineEdit *f = Field(column, field);
+    return f ? f->text() : QString();
+}
+
+void WindowCoefficientPanel::SetText(int column, CoefField field, const QString &text)
+{
+    if (QLineEdit *f = Field(column, field))
+        f->setText(text);
+}
+
+LogColour WindowCoefficientPanel::FontColour(int column, CoefField field) const
+{
+    const QLineEdit *f = Field(column, field);
+    return f ? ToLogColour(TTEST::FontColor(f)) : LogColour::Black;
+}
+
+int WindowCoefficientPanel::ColumnEdited(int column) const
+{
+    return column >= 0 && column < CalibrationData::ColumnCount ? window_.Data().ColumnEdited[column] : 0;
+}
+
+void WindowStatusLine::ShowStatus(const QString &text, std::optional<LogColour> colour)
+{
+    if (colour)
+        window_.SetStatusColor(ToQColor(*colour));
+    window_.SetStatusText(text);
+}
+
+void LogPanelSink::AppendLine(const metrology::LogLine &line)
+{
+    pending_.push_back(line);
+    if (!inBatch_) {
+        BeginBatch();
+        EndBatch();
+    } else if (pending_.size() >= BlockLines) {
+        Insert();
+    }
+}
+
+bool LogPanelSink::AtEnd() const
+{
+    const QScrollBar *bar = panel_.verticalScrollBar();
+    return bar->value() == bar->maximum();
+}
+
+void LogPanelSink::BeginBatch()
+{
+    inBatch_ = true;
+    followEnd_ = AtEnd();
+}
+
+void LogPanelSink::EndBatch()
+{
+    inBatch_ = false;
+    if (pending_.empty())
+        return;
+    Insert();
+    if (followEnd_) {
+        QScrollBar *bar = panel_.verticalScrollBar();
+        bar->setValue(bar->maximum());
+    }
+}
+
+void LogPanelSink::Insert()
+{
+    QTextDocument *doc = panel_.document();
+    QTextCursor cursor(doc);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    for (const metrology::LogLine &line : pending_) {
+        QTextCharFormat format;
+        format.setForeground(ToQColor(line.colour));
+        format.setFontPointSize(line.pointSize);
+        if (!doc->isEmpty())
+            cursor.insertBlock();
+        cursor.insertText(line.text, format);
+    }
+    cursor.endEditBlock();
+    pending_.clear();
+}
+
+MetrologyBridge::MetrologyBridge(TTEST &window)
+    : panel(window), status(window), sink(*window.Controls().RichEdit1), log(sink, panel),
+      determination(log, panel, status), run(log, panel, status)
+{
+}
