@@ -48,6 +48,7 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
 
     connect(ui->SpeedButton2, &QAbstractButton::clicked, this, platform::Guarded([this] { SpeedButton2Click(); }));
     ConnectMetrology();
+    ConnectResultsHandlers();
 }
 
 TTEST::~TTEST() = default;

@@ -11,6 +11,7 @@
 // GUI thread only.
 #include "app/CalibrationData.h"
 #include "app/MetrologyBridge.h"
+#include "app/SaveDialog.h"
 #include "platform/IniFile.h"
 #include "ui_Main_calorvexq24.h" // generated from the form; exported with cv_app
 
@@ -163,4 +164,18 @@ private:
     bool shown_ = false;
     QLabel *statusText_ = nullptr;
     QTextCharFormat nextLine_;
+
+    // ---- results file, page switching and expert checks (Main_results.cpp) ----
+public:
+    TSaveDialog SaveDialog2{this}; // asked by "Запись" for the results file's name
+    // "Q24T" + serial number + "#" + today's short date: the name the save dialog offers.
+    QString ResultsFileName() const;
+    void BitBtn39Click();      // "Запись": the whole log as RTF into a file the operator picks
+    void BitBtn40Click();      // "Очистить поле вывода результата": empties the log, nothing else
+    void SpeedButton12Click(); // the data page (SpeedButton1 goes to SpeedButton11Click, the results page)
+    void ExpertModeClick();    // the expert page
+    void CheckBox2Click();     // manual entry of coefficients and resistances, one way
+
+private:
+    void ConnectResultsHandlers();
 };

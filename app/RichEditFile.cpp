@@ -1,0 +1,33 @@
+#include "app/RichEditFile.h"
+#include "app/RtfWriter.h"
+
+#include <QSaveFile>
+
+EFCreateError::EFCreateError(const QString &fileName, const QString &systemError)
+    : Exception(QStringLiteral("Cannot create file \"%1\". %2").arg(fileName, systemError)),
+      fileName_(fileName)
+{
+}
+
+void SaveBytesToFile(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EFCreateError(path, file.errorString());
+    if (file.write(bytes) != bytes.size()) {
+        const QString error = file.errorString();
+        file.cancelWriting();
+        throw EFCreateError(path, error);
+    }
+    if (!file.commit())
+        throw EFCreateError(path, file.errorString());
+}
+
+void SaveRichEditToFile(const QTextDocument &document, const QString &path, double defaultPoints)
+{
+    TRtfWriter writer;
+    for (RtfParagraph &p : TRtfWriter::ParagraphsOf(document, defaultPoints))
+        writer.AddParagraph(std::move(p));
+    SaveBytesToFile(path, writer.Document());
+}
