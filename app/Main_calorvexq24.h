@@ -175,6 +175,7 @@ public:
     void SpeedButton12Click(); // the data page (SpeedButton1 goes to SpeedButton11Click, the results page)
     void ExpertModeClick();    // the expert page
     void CheckBox2Click();     // manual entry of coefficients and resistances, one way
+    void BitBtn1Click();       // manual check of the three columns at the typed temperatures
 
 private:
     void ConnectResultsHandlers();

@@ -1,6 +1,8 @@
 // TTEST: the results file, the log clearing, the page switching and the expert page.
 #include "app/Main_calorvexq24.h"
 #include "app/RichEditFile.h"
+#include "metrology/NumberFormats.h"
+#include "metrology/ResistanceModel.h"
 #include "platform/Conversions.h"
 #include "platform/ExceptionBox.h"
 
@@ -29,6 +31,7 @@ void TTEST::ConnectResultsHandlers()
             platform::Guarded([this] { SpeedButton12Click(); }));
     connect(ui->ExpertMode, &QAbstractButton::clicked, this,
             platform::Guarded([this] { ExpertModeClick(); }));
+    connect(ui->BitBtn1, &QAbstractButton::clicked, this, platform::Guarded([this] { BitBtn1Click(); }));
     // Like a check box's click event, this also follows a change made by the program.
     connect(ui->CheckBox2, &QAbstractButton::toggled, this, platform::Guarded([this] { CheckBox2Click(); }));
 }
@@ -95,5 +98,44 @@ void TTEST::CheckBox2Click()
         ui->GroupBox8->setEnabled(true);
         ui->GroupBox11->setEnabled(true);
         ui->GroupBox12->setEnabled(true);
+    }
+}
+
+// ---------------------------------------------------------------- manual check
+
+// Each column: with experimental coefficients, the module set's R at the typed temperature,
+// the temperature the experimental set gives that R, and the error; with module coefficients
+// only, R alone. Every text of a column is read before anything of it is shown, so a text that
+// is not a number stops the check with the columns before it done and its own untouched.
+//
+// The check works on a table of its own: clearing the verification run's table, as a run's
+// start does, would pull the coefficients from under a run in progress.
+void TTEST::BitBtn1Click()
+{
+    TEditDigital *const checkTemperature[] = {ui->Ttest_in_0, ui->Ttest_in_1, ui->Ttest_in_2};
+    TEditDigital *const resistance[] = {ui->dRtest_0, ui->dRtest_1, ui->dRtest_2};
+    TEditDigital *const computed[] = {ui->Ttestout_0, ui->Ttestout_1, ui->Ttestout_2};
+    TEditDigital *const error[] = {ui->Abs_pogr_0, ui->Abs_pogr_1, ui->Abs_pogr_2};
+
+    metrology::VerificationTable table;
+    table.Clear();
+    for (int column = 0; column < CalibrationData::ColumnCount; ++column) {
+        auto field = [&](int row) { return CoefficientField(10 * column + row); };
+        auto read = [&](int row) { return platform::StrToFloat(field(row)->text()); };
+        if (!field(4)->text().isEmpty()) {
+            metrology::ColumnSets &sets = table[column];
+            sets.module = {read(1), read(2), read(3)};
+            sets.experimental = {read(4), read(5), read(6)};
+            const double t = platform::StrToFloat(checkTemperature[column]->text());
+            const metrology::PointResult point = table.EvaluateColumn(column, t);
+            resistance[column]->setText(metrology::FormatResistance(point.R));
+            computed[column]->setText(metrology::FormatComputedTemperature(point.tCalc));
+            error[column]->setText(metrology::FormatError(point.error));
+        } else if (!field(1)->text().isEmpty()) {
+            metrology::ColumnSets &sets = table[column];
+            sets.module = {read(1), read(2), read(3)};
+            const double t = platform::StrToFloat(checkTemperature[column]->text());
+            resistance[column]->setText(metrology::FormatResistance(metrology::ResistanceAt(sets.module, t)));
+        }
     }
 }

@@ -301,6 +301,16 @@ TEST_F(ResultsTest, PagesSwitchAndShowOneAtATime)
     Click("SpeedButton11");
     EXPECT_EQ(page(), "010");
     EXPECT_EQ(ui.GroupBox1->title(), " TS/A Q24");
+
+    // Coefficient determination ends on the results page from whichever page it was started,
+    // also when it finds too little data.
+    for (const char *from : {"ExpertMode", "SpeedButton12"}) {
+        SCOPED_TRACE(from);
+        Click(from);
+        ASSERT_NE(page(), "010");
+        platform::RunGuarded([&] { w->BitBtn11Click(); });
+        EXPECT_EQ(page(), "010");
+    }
 }
 
 // ------------------------------------------------------------------ manual entry
