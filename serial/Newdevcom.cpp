@@ -36,7 +36,7 @@ uint32_t LoadLittleEndian(const uint8_t *in, int size)
 TNewDevCom::TNewDevCom(QObject *AOwner) : TNewDevCom(AOwner, platform::CreatePosixSerialDevice()) {}
 
 TNewDevCom::TNewDevCom(QObject *AOwner, std::unique_ptr<platform::SerialDevice> Device)
-    : QObject(AOwner), transmitTimer_(new QTimer(this)), comm_(std::make_unique<TXComm>(nullptr, std::move(Device)))
+    : QObject(AOwner), transmitTimer_(new QTimer(this)), comm_(std::make_unique<TXModem>(nullptr, std::move(Device)))
 {
     transmitTimer_->setInterval(1);
     transmitTimer_->setSingleShot(true); // every handler restarts it when it wants another tick
@@ -47,6 +47,15 @@ TNewDevCom::TNewDevCom(QObject *AOwner, std::unique_ptr<platform::SerialDevice> 
     comm_->DataControl()->SetStopBits(sb1);
     comm_->DataControl()->SetParity(paNone);
     comm_->DataControl()->SetDataBits(db8);
+    // The carrier-detect events reach whatever handlers are assigned at the time they fire.
+    comm_->OnConnect = [this](QObject *Sender) {
+        if (OnModemConnect)
+            OnModemConnect(Sender);
+    };
+    comm_->OnDisconnect = [this](QObject *Sender) {
+        if (OnModemDisconnect)
+            OnModemDisconnect(Sender);
+    };
 }
 
 TNewDevCom::~TNewDevCom()

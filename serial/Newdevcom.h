@@ -10,7 +10,7 @@
 //
 // Failures: opening, closing and line control swallow driver failures and report only through
 // Open, DTR and RTS. Send failures (EDeviceError) reach the caller of the Transmit functions.
-#include "serial/Xcomdrv.h"
+#include "serial/Xmodem.h"
 
 #include <QObject>
 #include <QString>
@@ -69,7 +69,7 @@ public:
     TReceiveFloatEvent OnReceiveFloat;
     TReceivePacketEvent OnReceivePacket;
     TAllReceiveEvent OnAllReceive;
-    // Carrier-detect events of the modem driver; silent on the plain driver.
+    // Carrier-detect events of the modem driver (rise and fall of carrier detect).
     TCommNotifyEvent OnModemConnect;
     TCommNotifyEvent OnModemDisconnect;
 
@@ -101,6 +101,7 @@ public:
 
     // ---- state, for inspection ----
     TCustomComm *Comm() const { return comm_.get(); }
+    TXModem *Modem() const { return comm_.get(); }
     QTimer *TransmitTimer() const { return transmitTimer_; }
     uint32_t GetIrdaStep() const { return irdaStep_; }
     bool GetIrdaReady() const { return irdaReady_; }
@@ -137,6 +138,6 @@ private:
     const uint8_t *txData_ = nullptr;
     uint8_t txLength_ = 0;
     uint8_t txValue_[4] = {}; // the bytes of a single value, kept while the IrDA set-up runs
-    std::unique_ptr<TCustomComm> comm_;
+    std::unique_ptr<TXModem> comm_;
     uint8_t rxBuffer_[RxBufferSize] = {};
 };

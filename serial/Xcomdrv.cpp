@@ -157,11 +157,12 @@ private:
 
             if ((port = s.port) == nullptr)
                 break;
-            // Bytes left after a dispatch that read nothing would wake the wait at once, for
-            // ever: wait for more to arrive instead. After a reading dispatch they are new.
+            // Bytes left after a dispatch that was offered them and read nothing would wake the
+            // wait at once, for ever: wait for more to arrive instead. After a reading dispatch,
+            // or one for line changes alone (bytes arriving meanwhile), they are new.
             const uint32_t left = Waiting(*port);
             const bool consumed = port->received_ != consumedBefore;
-            unread = (left > 0 && !consumed) ? left : 0;
+            unread = (left > 0 && !consumed && events.Contains(deChar)) ? left : 0;
         }
 
         // A failed wait (the line hung up): empty the queues of the port that is still open.
@@ -583,6 +584,7 @@ void TCustomComm::CloseDevice()
         opened_ = false;
     }
     closing_->Signal(); // wakes transfers waiting on other threads
+    DetachAsync();
     StopEventThread();
     {
         std::unique_lock lock(useMutex_);
@@ -754,6 +756,12 @@ TBaudRate TCustomComm::GetMaxBaud()
     case platform::BaudUser: return brCustom;
     default: return br110;
     }
+}
+
+bool TCustomComm::ReadModemStatus(uint32_t &Lines) const
+{
+    DeviceUse use(*this);
+    return use && device_->GetModemStatus(Lines);
 }
 
 namespace {

@@ -17,6 +17,7 @@
 // Units: time-outs in milliseconds, sizes and counts in bytes, speeds in bits per second.
 #include "platform/SerialDevice.h"
 #include "serial/TSet.h"
+#include "serial/Xasync.h"
 #include "serial/Xcomerr.h"
 
 #include <QByteArray>
@@ -148,6 +149,7 @@ private:
 };
 
 class TCommEventThread;
+class TCommAsyncDevice;
 
 class TCustomComm : public QObject {
 public:
@@ -239,7 +241,24 @@ public:
     virtual void HandleEvents(TDeviceEvents Events);
     virtual void ReceiveData(uint32_t Count);
 
+    // ---- asynchronous transfers (Xasync.h; GUI thread, open port required) ----
+    // A new record whose completion runs InternalAsyncProc; Callback becomes AsyncCallback.
+    HASYNC InitAsync(TAsyncProc Callback, bool CloseOnCompletion);
+    // Start a transfer and return the bytes moved at once. Buffers and texts must stay in place
+    // and unchanged until the completion.
+    int32_t SendAsync(HASYNC Handle, const void *Buffer, uint32_t Count);
+    int32_t SendStringAsync(HASYNC Handle, const QByteArray &Text);
+    int32_t ReadAsync(HASYNC Handle, void *Buffer, uint32_t Count);
+    int32_t ReadStringAsync(HASYNC Handle, QByteArray &Text);
+    bool WaitAsync(HASYNC Handle, const TWaitProc &WaitProc);
+    bool CloseAsync(HASYNC Handle);
+    // The completion of this port's records: counters, OnSend/OnRead, then AsyncCallback.
+    void InternalAsyncProc(bool Success, void *Data, int32_t Count);
+    const TAsyncProc &GetAsyncCallback() const { return asyncCallback_; }
+
 protected:
+    // The modem lines (platform::Modem*On bits); false when closed or unreadable.
+    bool ReadModemStatus(uint32_t &Lines) const;
     platform::SerialDevice &Device() const { return *device_; }
     // The live line settings of the open device; false when closed or unreadable.
     bool ReadDeviceState(platform::Dcb &Dcb) const;
@@ -251,6 +270,7 @@ private:
     friend class TCommBuffers;
     friend class TCommEventChars;
     friend class TCommEventThread;
+    friend class TCommAsyncDevice;
 
     class DeviceUse;
     bool AcquireDevice() const;
@@ -259,6 +279,8 @@ private:
     uint32_t TransferRead(void *Buffer, uint32_t Count, uint32_t Timeout, bool RaiseIfClosed);
     platform::Dcb BuildDcb() const;
     void ApplyDcbIfOpen();
+    // Ends the asynchronous transfers of this opening: they fail and complete without callback.
+    void DetachAsync();
 
     TBaudRate baudRate_ = br9600;
     uint32_t baudValue_ = 9600;
@@ -279,6 +301,8 @@ private:
     std::atomic<bool> synchronize_{true};
     std::atomic<bool> busy_{false};
     std::atomic<bool> destroying_{false};
+    TAsyncProc asyncCallback_;
+    std::shared_ptr<TCommAsyncDevice> asyncDevice_; // of the current opening, made by InitAsync
 
     std::unique_ptr<platform::SerialDevice> device_;
     // Open state and the number of device calls in progress: CloseDevice waits for them to end
