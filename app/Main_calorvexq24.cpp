@@ -45,6 +45,7 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
 
     ApplyDesignState();
     SetRichEdit(0, 0, 0, 255);
+    CreateModuleDialogue();
 
     connect(ui->SpeedButton2, &QAbstractButton::clicked, this, platform::Guarded([this] { SpeedButton2Click(); }));
     ConnectMetrology();

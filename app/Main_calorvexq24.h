@@ -12,6 +12,7 @@
 #include "app/CalibrationData.h"
 #include "app/MetrologyBridge.h"
 #include "app/SaveDialog.h"
+#include "dialogue/ModuleDialogue.h"
 #include "platform/IniFile.h"
 #include "ui_Main_calorvexq24.h" // generated from the form; exported with cv_app
 
@@ -138,12 +139,38 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
     // The link component's answer time-out in ms, the default of the "TimeOut" setting.
-    int AnswerTimeOut() const { return 1500; }
+    int AnswerTimeOut() const;
 
     std::unique_ptr<Ui::TTEST> ui;
     CalibrationData Calibration;
     std::unique_ptr<platform::TIniFile> SettingsFile; // from the first showing to the close
     QTimer *Timer3 = nullptr; // one tick of the verification run: 1 ms, stopped until started
+
+    // ---- the module dialogue (Main_dialogue.cpp) ----
+public:
+    // A port named at start (command line) replaces the settings file's port at the first showing.
+    void SetStartPort(const QString &port) { startPort_ = port; }
+    TModuleDialogue &ModuleDialogue() { return *dialogue_; }
+    // Handlers of the port box, the three buttons and the link component's events.
+    void adv_portChange();
+    void BitBtn8Click(); // "Подключить Q24"
+    void BitBtn7Click(); // "Измерение"
+    void BitBtn5Click(); // "Принять"
+    void Transf();
+    void VorEzoKV_R381ReceiveExecuted(int16_t Length, char *Buffer);
+    void VorEzoKV_R381ReceivedIDDevice(SIDDevice *IDDevice);
+    void VorEzoKV_R381Repetition(int Data);
+
+    TNewDevCom *NewDevCom1 = nullptr;       // the device port: COM1, 4800 baud, packets of 1 byte
+    TVorEzoKV_6x6 *VorEzoKV_R381 = nullptr; // the link to the module, over NewDevCom1
+
+private:
+    void CreateModuleDialogue();
+    std::unique_ptr<TDialogueView> dialogueView_;
+    std::unique_ptr<TModuleDialogue> dialogue_;
+    QString startPort_;
+    bool portPickPending_ = false; // a pick of the port box is being handled in this event
+    // ---- end of the module dialogue ----
 
 private:
     void ApplyDesignState();
