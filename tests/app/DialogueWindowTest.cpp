@@ -658,6 +658,22 @@ TEST_F(DialogueWindowTest, PortThatCannotBeOpened)
     EXPECT_TRUE(box.isEmpty());
 }
 
+// A port named at start (the program's --port) is opened instead of the settings file's.
+TEST_F(DialogueWindowTest, PortNamedAtStartReplacesTheSettingsPort)
+{
+    StartModule();
+    QFile ini(dir.filePath(TTEST::SettingsFileName));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[MainForm_v.1.02]\nPort=COM7\n");
+    ini.close();
+    window = std::make_unique<TTEST>(nullptr, dir.path());
+    window->SetStartPort(LinkPath());
+    window->show();
+    EXPECT_EQ(Ui().adv_port->currentText(), LinkPath());
+    EXPECT_EQ(window->StatusText(), kPortOpen);
+    EXPECT_EQ(window->NewDevCom1->GetCommNet(), LinkPath());
+}
+
 TEST_F(DialogueWindowTest, PortBoxReopensOnEveryKeystrokeAndPick)
 {
     StartModule();
