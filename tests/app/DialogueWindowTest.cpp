@@ -15,6 +15,7 @@
 #include <QTextBlock>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -103,6 +104,20 @@ float FloatAt(const std::uint8_t *p)
 QString CodeText(std::uint32_t code)
 {
     return QStringLiteral("%1,%2").arg(code / 10000).arg(code % 10000, 4, 10, QLatin1Char('0'));
+}
+
+// The requests of a connect: identity, installed count, the sub-module table in seven pieces,
+// the six coefficient blocks at the channel records plus 24, the reference block.
+std::vector<std::string> StandardRun()
+{
+    std::vector<std::string> run = {"0F", "31 289 1"};
+    for (int address = 4608; address < 4992; address += 64)
+        run.push_back("10 " + std::to_string(address) + " 64");
+    run.push_back("10 4992 8");
+    for (int k = 0; k < 6; ++k)
+        run.push_back("10 " + std::to_string(5144 + 512 * k) + " 22");
+    run.push_back("31 4708 96");
+    return run;
 }
 
 const char *const kTemperatureFields[6] = {"TN1", "TN2", "TN3", "TN4", "TND1", "TND2"};
@@ -260,14 +275,7 @@ TEST_F(DialogueWindowTest, TypicalRunReadsEverythingInOrder)
     }
 
     // The requests, one at a time, in the order of the conversation.
-    std::vector<std::string> expected = {"0F", "31 289 1"};
-    for (int address = 4608; address < 4992; address += 64)
-        expected.push_back("10 " + std::to_string(address) + " 64");
-    expected.push_back("10 4992 8");
-    for (int k = 0; k < 6; ++k)
-        expected.push_back("10 " + std::to_string(5144 + 512 * k) + " 22");
-    expected.push_back("31 4708 96");
-    EXPECT_EQ(RequestsSeen(), expected);
+    EXPECT_EQ(RequestsSeen(), StandardRun());
 
     EXPECT_EQ(Field("SerialMain"), "04711");
     QToolButton *const buttons[] = {Ui().T1S, Ui().T2S, Ui().T3S, Ui().T4S, Ui().T5S, Ui().T6S};
@@ -583,20 +591,26 @@ TEST_F(DialogueWindowTest, SilentModuleRepetitionsAndStartingOver)
     module.SetFault(Fault::Silence, false);
     ASSERT_TRUE(WaitForStatus(kReadDone, 0));
 
-    // A connect while a read is running abandons it and starts again from the identity.
+    // A connect while a read is running abandons it and starts again from the identity. (The
+    // late reply to the abandoned read may still cross the new identification on the line and
+    // cost it a repetition; the run goes through all the same.)
     ModuleSettings s = module.Settings();
     s.slowDelay = std::chrono::milliseconds(100);
     module.SetSettings(s);
     module.SetFault(Fault::SlowReplies, true);
     Click(Ui().BitBtn8);
-    ASSERT_TRUE(PumpUntil([&] { return Data().SequencerState == 4; }));
+    ASSERT_TRUE(PumpUntil([&] {
+        const auto seen = RequestsSeen();
+        return std::find(seen.begin(), seen.end(), "10 4608 64") != seen.end();
+    }));
     module.SetFault(Fault::SlowReplies, false);
     module.ClearRequests();
     const std::size_t before = recorder->shown.size();
     ASSERT_TRUE(ConnectAndRead());
-    EXPECT_EQ(Describe(module.Requests().front()), "0F");
-    EXPECT_EQ(module.Requests().size(), 16u);
-    EXPECT_EQ(recorder->Texts(before).first(), "Подключен Q24 №04711");
+    std::vector<std::string> seen = RequestsSeen();
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end()); // repetitions
+    EXPECT_EQ(seen, StandardRun());
+    EXPECT_EQ(recorder->Texts(before).filter(QRegularExpression("^(?! Повтор)")).first(), "Подключен Q24 №04711");
 
     // The count is per request: a new silence counts from 1 again.
     module.SetFault(Fault::Silence, true);
