@@ -318,6 +318,35 @@ TEST_F(DialogueWindowTest, TypicalRunReadsEverythingInOrder)
     EXPECT_TRUE(box.isEmpty());
 }
 
+// Under a full-stop locale the same run shows and reads its numbers with a full stop.
+TEST_F(DialogueWindowTest, FullStopLocaleShowsAndReadsFullStops)
+{
+    struct LocaleScope {
+        QLocale before;
+        LocaleScope() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+        ~LocaleScope() { QLocale::setDefault(before); }
+    } english;
+    StartModule();
+    OpenWindow(LinkPath());
+    ASSERT_TRUE(ConnectAndRead());
+    EXPECT_EQ(Field("TNI1"), "0.0");
+    EXPECT_EQ(Field("T1_Etalon"), "70.000");
+    module.SetBathTemperature(36.6);
+    ASSERT_TRUE(Measure());
+    EXPECT_EQ(Field("TN1"), "36.600");
+    EXPECT_EQ(Field("TNI1"), CodeText(module.CurrentCycle().code[0]).replace(',', '.'));
+
+    const std::size_t from = recorder->shown.size();
+    Click(Ui().BitBtn5);
+    ASSERT_TRUE(WaitForStatus(kWriteDone, from));
+    EXPECT_EQ(Field("DataT01"), Field("TNI1"));
+    std::array<std::uint8_t, 96> block{};
+    module.WithMemory([&](ModuleMemory &m) { block = m.ReferenceBlock(); });
+    EXPECT_EQ(FloatAt(block.data() + 8), static_cast<float>(Field("DataT01").toDouble()));
+    EXPECT_EQ(FloatAt(block.data() + 32 + 4), 70.0f);
+    EXPECT_TRUE(box.isEmpty());
+}
+
 // ------------------------------------------------------------------ the module list
 
 TEST_F(DialogueWindowTest, ModuleListFromTheModulesTable)
