@@ -11,6 +11,7 @@
 //
 // Threads: GUI thread only, like the engine. The layout table is shared by all instances.
 #include "link/Vorezokv.h"
+#include "link/Vorezokv_6x6_archive.h"
 
 #include <array>
 #include <cstdint>
@@ -58,6 +59,67 @@ public:
     const uint8_t *AdcResult() const { return adcResult_; }
     bool ComposedRunning() const { return composed_; }
 
+    // ==== archives and service records (Vorezokv_6x6_archive.cpp) ====
+    // Composed requests like GetADCData; each reports through its own event with a record the
+    // component keeps until the next request of the same kind (and index).
+
+    // The live records behind the pointer table: GetFPointerRAM must have run before the others.
+    void GetFPointerRAM(int Unused = 0);
+    void GetDeviceFDW();
+    void GetFB_6x6();
+    void GetLast();
+    void GetModuleSumHour();
+    void GetStopTimeHour();
+    // The total sums and the archive header (N hour, N day).
+    void GetFAllSumm();
+    void GetFArhives();
+    // Ring archives of the ring starting at large-flash Address: Count records (0: all kept)
+    // from sequence number From, oldest first. GetFArhives must have run before them.
+    void GetArrayHourLong(uint32_t Address, uint32_t From, int Count);
+    void GetArrayDayLong(uint32_t Address, uint32_t From, int Count);
+    void GetArrayHourShort(uint32_t Address, uint32_t From, int Count);
+    void GetArrayDayShort(uint32_t Address, uint32_t From, int Count);
+    // Clearing: zero writes, one after another.
+    void ClearAllSumm();
+    void ClearSummDay();
+    void ClearHead();
+    void ClearSetChecEditCounter();
+    // Error and event records. An index outside the area raises ELinkError before any traffic.
+    void GetErrorH1();
+    void GetErrorH6(char c);   // c 0..7
+    void GetErr1(char k);      // k 0..7
+    void GetErr6(char c, char k); // c 0..5, k 0..5
+    void GetEditH1(char c);    // c 0..5
+    void GetEdit(char c);      // c 0..5
+
+    TPointerRAMEvent OnPointerRAM;
+    TDeviceFDWEvent OnDeviceFDW;
+    TModuleSumHoureEvent OnModuleSumHoure;
+    TLastEvent OnLast;
+    TAllSummEvent OnFAllSumm;
+    TStopTimeHourEvent OnStopTimeHour;
+    TArhivesEvent OnArhives;
+    TArhivesLongEvent OnArhivesHourLong;
+    TArhivesLongEvent OnArhivesDayLong;
+    TArhivesShortEvent OnArhivesHourShort;
+    TArhivesShortEvent OnArhivesDayShort;
+    TCharEvent OnClearAllSumm;
+    TCharEvent OnClearSummDay;
+    THeadEvent OnErrorH1;
+    THeadEvent OnErrorH6;
+    TErrorRecordEvent OnError1;
+    TErrorRecordEvent OnError6;
+    TCharEvent OnClearHead;
+    TFB6x6Event OnFB6x6;
+    TCharEvent OnClearSetChecEditCounter;
+    THeadEvent OnEditH1;
+    TEventRecordEvent OnReceiveEdit;
+    // Optional: shown the number of records still to read before every further ring read.
+    TProgressText ProgressControl;
+
+    const TArchiveState &Archive() const { return archive_; }
+    // ==== end of archives and service records ====
+
 protected:
     // Starts a composed request: gives up one still running, saves the caller's handler, then
     // runs the first step.
@@ -72,6 +134,18 @@ protected:
     void TransactionAbandoned() override;
 
 private:
+    // ---- archives and service records (Vorezokv_6x6_archive.cpp) ----
+    void RunArchive(std::vector<TArchiveState::Transfer> Plan, std::function<void()> Finish);
+    void IssueArchiveTransfer();
+    void ArchiveStepDone(int16_t Length, char *Buffer);
+    void ReadRing(uint32_t Address, uint32_t From, int Count, uint32_t Records, uint32_t Size, uint32_t N,
+                  std::function<void()> Report);
+    void ReadRingPiece();
+    void RingPieceRead(int16_t Length, char *Buffer);
+    void FinishRing(unsigned Sequence);
+    void ShowProgress(uint32_t Remaining);
+    TArchiveState archive_;
+
     void AdcPointersRead(int16_t Length, const char *Buffer);
     void AdcCycleStarted();
     void AdcTemperaturesRead(int16_t Length, const char *Buffer);

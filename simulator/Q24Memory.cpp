@@ -1,4 +1,5 @@
 #include "simulator/Q24Memory.h"
+#include "simulator/Q24Archives.h"
 
 #include "link/Linkframe.h"
 
@@ -209,6 +210,10 @@ void ModuleMemory::FillDefaults()
     SetReferenceBlock(ReferenceBlockOf(temperatures, resistances));
 
     StoreCycle(CycleAt(coefficients, 20.0));
+
+    // Archives and service records: an hourly ring that has wrapped, a daily one that has not.
+    WriteArchives(*this, 2500, 300);
+    FillServiceRecords(*this);
 }
 
 } // namespace q24sim
