@@ -1,6 +1,6 @@
 // Wall time of a full verification run with three columns, driven through the main window as
 // the operator drives it: "Рассчитать погрешности" starts the run, Timer3 (1 ms, precise) ticks
-// it, each tick evaluating pairs for up to 8 ms and appending to the shown log panel. Once
+// it, each tick evaluating pairs for up to 4 ms and appending to the shown log panel. Once
 // without detail lines, once with ViewAll (a detail line for every evaluated point), and the
 // longest single tick (handler and log panel included) of both.
 #include "app/Main_calorvexq24.h"

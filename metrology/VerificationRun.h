@@ -3,7 +3,7 @@
 // -30..+170 degrees C. A start writes the report header and arms the run; every timer tick then
 // walks the scan schedule, evaluating temperature pairs, until the finish writes the summary.
 //
-// A tick evaluates as many pairs as fit into its time budget (8 ms by default) instead of one
+// A tick evaluates as many pairs as fit into its time budget (4 ms by default) instead of one
 // pair per 1 ms timer event; the log it produces is the same line for line, because the pairs
 // are evaluated in the same order with the same inputs. The window stays responsive between
 // ticks, advances its progress bar to ProgressPosition() and may restart the run at any time.
@@ -77,7 +77,7 @@ public:
 
     // A zero budget evaluates exactly one pair per tick, as a 1 ms timer with nothing else did.
     void SetTickBudget(std::chrono::nanoseconds budget) { budget_ = budget; }
-    static constexpr std::chrono::milliseconds DefaultTickBudget{8};
+    static constexpr std::chrono::milliseconds DefaultTickBudget{4};
 
     const ScanSchedule &Schedule() const { return schedule_; }
     const VerificationTable &Table() const { return table_; }
