@@ -23,6 +23,21 @@
 
 namespace platform {
 
+namespace {
+
+// Repeats a system call that a signal interrupted.
+template <typename Call>
+auto RetryOnInterrupt(Call call)
+{
+    decltype(call()) r;
+    do
+        r = call();
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+} // namespace
+
 // ---- StopSignal ------------------------------------------------------------------------------
 
 StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
@@ -50,10 +65,7 @@ bool StopSignal::IsSignalled() const { return WaitFor(0); }
 bool StopSignal::WaitFor(int timeoutMs) const
 {
     pollfd p{fd_, POLLIN, 0};
-    int r;
-    do
-        r = ::poll(&p, 1, timeoutMs);
-    while (r < 0 && errno == EINTR);
+    const int r = RetryOnInterrupt([&] { return ::poll(&p, 1, timeoutMs); });
     return r > 0 && (p.revents & POLLIN);
 }
 
@@ -103,11 +115,7 @@ namespace {
 
 int RetryPoll(pollfd *fds, nfds_t n, int timeoutMs)
 {
-    int r;
-    do
-        r = ::poll(fds, n, timeoutMs);
-    while (r < 0 && errno == EINTR);
-    return r;
+    return RetryOnInterrupt([&] { return ::poll(fds, n, timeoutMs); });
 }
 
 tcflag_t DataBitsFlag(uint8_t byteSize)
@@ -372,34 +380,12 @@ public:
 
     long Read(void *buffer, size_t count) override
     {
-        const int fd = Handle();
-        if (fd < 0)
-            return Failed(EBADF), -1;
-        if (count == 0)
-            return 0;
-        ssize_t n;
-        do
-            n = ::read(fd, buffer, count);
-        while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return 0;
-        return static_cast<long>(n);
+        return Transfer(count, [&](int fd) { return ::read(fd, buffer, count); });
     }
 
     long Write(const void *buffer, size_t count) override
     {
-        const int fd = Handle();
-        if (fd < 0)
-            return Failed(EBADF), -1;
-        if (count == 0)
-            return 0;
-        ssize_t n;
-        do
-            n = ::write(fd, buffer, count);
-        while (n < 0 && errno == EINTR);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return 0;
-        return static_cast<long>(n);
+        return Transfer(count, [&](int fd) { return ::write(fd, buffer, count); });
     }
 
     WaitResult Wait(WaitFor what, const StopSignal &stop, int timeoutMs) override
@@ -429,6 +415,21 @@ private:
     {
         errno = error;
         return false;
+    }
+    // One read or write on the open descriptor: -1 with errno on failure, 0 when the line has
+    // nothing to give or take right now (the descriptor is non-blocking), else the byte count.
+    template <typename Io>
+    long Transfer(size_t count, Io io) const
+    {
+        const int fd = Handle();
+        if (fd < 0)
+            return Failed(EBADF), -1;
+        if (count == 0)
+            return 0;
+        const ssize_t n = RetryOnInterrupt([&] { return io(fd); });
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        return static_cast<long>(n);
     }
     static void SetFlag(uint32_t &flags, uint32_t bit, bool on)
     {
