@@ -3,6 +3,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <string>
 
 // UTF-8 is stored as it is: no wide-character conversion is needed, which keeps SimpleIni
@@ -31,6 +32,9 @@ void Load(const QString &fileName, CSimpleIniA &ini)
     ini.LoadData(data.constData(), static_cast<size_t>(data.size()));
 }
 
+// The whole file is written to a temporary file beside it and renamed over it only once every
+// byte is stored: a full disk or an interrupted write leaves the old file whole, with every
+// other key. A symbolic link is followed, so the link stays and its target is replaced.
 void Save(const QString &fileName, const CSimpleIniA &ini)
 {
     std::string text;
@@ -38,16 +42,22 @@ void Save(const QString &fileName, const CSimpleIniA &ini)
         throw EIniFileException(fileName, QStringLiteral("out of memory"));
     if (!text.empty() && text.back() != '\n')
         text += '\n';
-    QFile file(fileName);
-    // Every step is checked: a full disk shows only at flush or close.
-    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+    // A device or a pipe cannot be replaced by renaming, and writing into it would not be a
+    // settings file either.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile())
+        throw EIniFileException(fileName, QStringLiteral("not a regular file"));
+    // Unbuffered, so a short write shows in write()'s count: QSaveFile's commit does not look
+    // at errors of flushing its buffer and would rename a cut-off file into place.
+    QSaveFile file(fileName);
+    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)
                     && file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size())
-                    && file.flush();
-    if (!ok)
-        throw EIniFileException(fileName, file.errorString());
-    file.close();
-    if (file.error() != QFileDevice::NoError)
-        throw EIniFileException(fileName, file.errorString());
+                    && file.commit();
+    if (!ok) {
+        const QString reason = file.errorString();
+        file.cancelWriting(); // the temporary file goes, the old file stays
+        throw EIniFileException(fileName, reason);
+    }
 }
 
 QString Unquoted(const QString &value)

@@ -36,8 +36,9 @@ public:
     // As ReadString, converted to an integer; an empty or non-integer value gives `fallback`.
     int ReadInteger(const QString &section, const QString &key, int fallback) const;
 
-    // Stores the value and saves the whole file at once; raises EIniFileException when the
-    // file cannot be written (the file is then left as it was, or truncated by the OS failure).
+    // Stores the value and saves the whole file at once, through a temporary file in the same
+    // folder that replaces the old one; raises EIniFileException when the file cannot be written
+    // (the old file is then left whole). The folder must be writable.
     void WriteString(const QString &section, const QString &key, const QString &value);
     void WriteInteger(const QString &section, const QString &key, int value);
 

@@ -3,8 +3,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 using platform::EIniFileException;
 using platform::TIniFile;
@@ -99,14 +104,94 @@ TEST_F(IniFileTest, WriteIntoMissingFolderRaisesErrorNamingTheFile)
     }
 }
 
-TEST_F(IniFileTest, WriteThatFailsOnFlushIsReported)
+TEST_F(IniFileTest, DeviceInPlaceOfTheFileIsRefusedAndLeftAlone)
 {
-    // A full disk: opening succeeds, the data cannot be stored.
+    // A full disk behind a link: the device can neither take the data nor be replaced.
     if (!QFile::exists("/dev/full"))
         GTEST_SKIP() << "/dev/full not available";
     ASSERT_TRUE(QFile::link("/dev/full", PathOf("full.ini")));
     TIniFile ini(PathOf("full.ini"));
     EXPECT_THROW(ini.WriteString("S", "K", "V"), EIniFileException);
+    EXPECT_TRUE(QFileInfo("/dev/full").exists() && !QFileInfo("/dev/full").isFile());
+    EXPECT_EQ(QFileInfo(PathOf("full.ini")).symLinkTarget(), "/dev/full");
+}
+
+// Lowers the largest file this process may write, as a nearly full disk does; writes beyond it
+// fail with EFBIG instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(IniFileTest, FailedWriteLeavesTheOldFileWholeAndNoTemporaryBehind)
+{
+    const QString path = PathOf("DUzozidQ24.ini");
+    {
+        TIniFile ini(path);
+        ini.WriteString("Date of creation_v.3.02", "Date", "12.12.2026");
+        ini.WriteInteger("MainForm_v.1.02", "Left", 50);
+        ini.WriteInteger("MainForm_v.1.02", "Top", 50);
+        ini.WriteString("MainForm_v.1.02", "Port", "COM1");
+        ini.WriteString("Setting_v.1.02", "TimeOut", "1500");
+    }
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray old = before.readAll();
+    before.close();
+
+    TIniFile ini(path);
+    {
+        // Room for less than the old file: the new one, a line longer, cannot be stored.
+        FileSizeLimit limit(static_cast<rlim_t>(old.size() / 2));
+        try {
+            ini.WriteString("MainForm_v.1.02", "AddString", QString(40, QChar('x')));
+            FAIL() << "no exception";
+        } catch (const EIniFileException &e) {
+            EXPECT_EQ(e.FileName(), path);
+            EXPECT_FALSE(e.SystemError().isEmpty());
+        }
+    }
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), old);
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"DUzozidQ24.ini"});
+    EXPECT_EQ(ini.ReadString("Setting_v.1.02", "TimeOut", ""), "1500");
+
+    // With room again the same write goes through and keeps the other keys.
+    ini.WriteString("MainForm_v.1.02", "AddString", "note");
+    EXPECT_EQ(ini.ReadString("MainForm_v.1.02", "AddString", ""), "note");
+    EXPECT_EQ(ini.ReadString("MainForm_v.1.02", "Port", ""), "COM1");
+}
+
+TEST_F(IniFileTest, ReplacingKeepsTheFilesPermissionsAndALinkToIt)
+{
+    const QString target = PathOf("real.ini");
+    TIniFile(target).WriteString("S", "K", "1");
+    ASSERT_TRUE(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    ASSERT_TRUE(QFile::link(target, PathOf("link.ini")));
+
+    TIniFile(PathOf("link.ini")).WriteString("S", "K", "2");
+    EXPECT_EQ(QFileInfo(PathOf("link.ini")).symLinkTarget(), target);
+    EXPECT_EQ(TIniFile(target).ReadString("S", "K", ""), "2");
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
 } // namespace
