@@ -2,6 +2,7 @@
 #include "app/About.h"
 #include "platform/Conversions.h"
 #include "platform/ExceptionBox.h"
+#include "platform/SettingsLocation.h"
 #include "serial/PortNames.h"
 
 #include <QCloseEvent>
@@ -28,7 +29,8 @@ constexpr int DesignLeft = 215, DesignTop = 123, DesignWidth = 689, DesignHeight
 
 TTEST::TTEST(QWidget *parent, QString settingsFolder)
     : QMainWindow(parent), ui(std::make_unique<Ui::TTEST>()),
-      settingsFolder_(settingsFolder.isEmpty() ? QCoreApplication::applicationDirPath() : std::move(settingsFolder))
+      settingsFolder_(settingsFolder.isEmpty() ? platform::TSettingsLocation::OfRunningProgram().Folder()
+                                              : std::move(settingsFolder))
 {
     ui->setupUi(this);
     resize(DesignWidth, DesignHeight);

@@ -41,7 +41,8 @@ public:
     static constexpr const char *MainFormSection = "MainForm_v.1.02";
     static constexpr const char *SettingSection = "Setting_v.1.02";
 
-    // `settingsFolder` holds the settings file; empty means the folder of the running executable.
+    // `settingsFolder` holds the settings file; empty means the running program's settings
+    // location (beside the executable when that folder is writable, else the user's folder).
     explicit TTEST(QWidget *parent = nullptr, QString settingsFolder = QString());
     ~TTEST() override;
 

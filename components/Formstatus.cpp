@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFileInfo>
 #include <algorithm>
 #include <typeinfo>
 
@@ -35,8 +36,10 @@ void SetComboText(QComboBox &combo, const QString &text)
 
 } // namespace
 
-TFormStatus::TFormStatus(QObject *owner)
-    : TFormStatus(owner, SettingsFileNameFor(QCoreApplication::applicationFilePath()))
+TFormStatus::TFormStatus(QObject *owner) : TFormStatus(owner, platform::TSettingsLocation::OfRunningProgram()) {}
+
+TFormStatus::TFormStatus(QObject *owner, const platform::TSettingsLocation &location)
+    : TFormStatus(owner, location.FilePath(QFileInfo(SettingsFileNameFor(QCoreApplication::applicationFilePath())).fileName()))
 {
 }
 

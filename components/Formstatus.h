@@ -1,7 +1,9 @@
 #pragma once
 // TFormStatus remembers, per window of the application, the window's position and size and the
 // contents of its spin edits, numeric edit fields and combo boxes, in an INI file of its own
-// beside the executable ("Cal" -> "Cal_SP.ini"). GUI thread only.
+// named after the executable ("Cal" -> "Cal_SP.ini"), kept in the program's settings location:
+// beside the executable when that folder is writable, else the user's configuration folder
+// (platform/SettingsLocation.h). GUI thread only.
 //
 // The application's windows are its named top-level windows (plain windows and dialogs, no
 // pop-ups or tool tips), visited in the order of their names; each has a section named after it.
@@ -14,6 +16,7 @@
 //   SP_Left, SP_Top, SP_Width, SP_Height  keys "Left", "Top", "Width", "Height"
 //   Value_CSpinEdit, Text_EditDigital, Text_ComboBox   one key per field, the field's name
 #include "platform/IniFile.h"
+#include "platform/SettingsLocation.h"
 
 #include <QList>
 #include <QObject>
@@ -23,8 +26,11 @@
 class TFormStatus : public QObject {
     Q_OBJECT
 public:
-    // The settings file is the executable's path up to its last "." followed by "_SP.ini".
+    // The settings file is the executable's name up to its last "." followed by "_SP.ini", in
+    // the running program's settings location.
     explicit TFormStatus(QObject *owner = nullptr);
+    // The same file of the running executable, in `location`.
+    TFormStatus(QObject *owner, const platform::TSettingsLocation &location);
     // The same with the settings file given (tests; several stores of one program).
     TFormStatus(QObject *owner, const QString &settingsFileName);
     ~TFormStatus() override;

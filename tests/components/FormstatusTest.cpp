@@ -4,10 +4,13 @@
 #include "components/Formstatus.h"
 #include "platform/Conversions.h"
 #include "platform/IniFile.h"
+#include "platform/SettingsLocation.h"
+#include "tests/platform/ScopedEnvironment.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -219,6 +222,37 @@ TEST_F(FormStatusTest, FailedWriteRaisesTheIniErrorNamingTheFile)
         FAIL() << "no error";
     } catch (const platform::EIniFileException &error) {
         EXPECT_EQ(error.FileName(), name);
+    }
+}
+
+// A writable executable folder keeps the store beside the program; a folder that cannot be
+// written sends it to the user's configuration folder, where the next start finds it.
+TEST_F(FormStatusTest, KeptInTheSettingsLocationAndReadBackOnTheNextStart)
+{
+    QTemporaryDir configHome;
+    ScopedEnvironment xdg("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    const QString fileName = QFileInfo(TFormStatus::SettingsFileNameFor(QCoreApplication::applicationFilePath())).fileName();
+    const QString userFolder = configHome.path() + "/CalorvexQ24";
+    for (const bool writable : {true, false}) {
+        const auto probe = [writable](const QString &) { return writable; };
+        const QString expected = (writable ? dir.path() : userFolder) + "/" + fileName;
+        const QString other = (writable ? userFolder : dir.path()) + "/" + fileName;
+        window.setGeometry(41, 42, 343, 232);
+        {
+            TFormStatus store(nullptr, platform::TSettingsLocation(dir.path(), probe));
+            EXPECT_EQ(store.SettingsFileName(), expected);
+            AllSwitches(store, true);
+            store.SaveSizePosition();
+        }
+        EXPECT_TRUE(QFileInfo(expected).isFile()) << writable;
+        EXPECT_FALSE(QFileInfo::exists(other)) << writable;
+
+        window.setGeometry(1, 1, 10, 10);
+        TFormStatus next(nullptr, platform::TSettingsLocation(dir.path(), probe));
+        AllSwitches(next, true);
+        next.SetSizePosition();
+        EXPECT_EQ(QRect(window.pos(), window.size()), QRect(41, 42, 343, 232)) << writable;
+        QFile::remove(expected);
     }
 }
 

@@ -1,0 +1,56 @@
+#include "platform/SettingsLocation.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <unistd.h>
+
+namespace platform {
+
+bool FolderIsWritable(const QString &folder)
+{
+    return QFileInfo(folder).isDir() && ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+}
+
+TSettingsLocation::TSettingsLocation(const QString &executableFolder, const FolderWritableProbe &probe)
+{
+    besideExecutable_ = !IsSystemProgramFolder(executableFolder) && probe(executableFolder);
+    if (besideExecutable_) {
+        folder_ = executableFolder;
+    } else {
+        folder_ = UserFolder();
+        QDir().mkpath(folder_);
+    }
+}
+
+TSettingsLocation TSettingsLocation::OfRunningProgram()
+{
+    return TSettingsLocation(QCoreApplication::applicationDirPath());
+}
+
+QString TSettingsLocation::UserFolder()
+{
+    // The base directory specification ignores a relative path in the variable.
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return QDir::cleanPath(base + QLatin1Char('/') + QLatin1String(UserFolderName));
+}
+
+bool TSettingsLocation::IsSystemProgramFolder(const QString &folder)
+{
+    const QString path = QDir::cleanPath(folder) + QLatin1Char('/');
+    for (const char *system : {"/usr/", "/bin/", "/sbin/"}) {
+        if (path.startsWith(QLatin1String(system)))
+            return true;
+    }
+    return false;
+}
+
+QString TSettingsLocation::FilePath(const QString &fileName) const
+{
+    return QDir(folder_).filePath(fileName);
+}
+
+} // namespace platform
