@@ -3,6 +3,10 @@
 // Faults and content can be changed while it runs by commands on standard input.
 #include "simulator/PtyModuleServer.h"
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <poll.h>
 #include <sstream>
 #include <string>
+#include <stdexcept>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
@@ -30,27 +35,39 @@ void PrintFaults(std::ostream &out)
     }
 }
 
+// The options, in QCommandLineParser's usual form; the help text ends with the console commands
+// and the faults.
+struct CommandLine {
+    QCommandLineParser parser;
+    QCommandLineOption link{"link", "place a symbolic link PATH to the device (removed on exit); an existing "
+                                    "symbolic link there is replaced", "PATH"};
+    QCommandLineOption address{"address", "the module's link address, 1..238 (default 201)", "N"};
+    QCommandLineOption serial{"serial", "serial number in the identification reply (default 240117)", "N"};
+    QCommandLineOption installed{"installed", "number of installed thermometers, 0..255 (default 6)", "N"};
+    QCommandLineOption temperature{"temperature", "bath temperature of the measuring cycle, degrees Celsius "
+                                                  "(default 20)", "T"};
+    QCommandLineOption noEcho{"no-echo", "the line does not return the PC's bytes"};
+    QCommandLineOption pace{"pace", "send at the speed of a BAUD line, 8N1 (default: no pacing)", "BAUD"};
+    QCommandLineOption latency{"latency", "delay from a request to its reply (default 3)", "MS"};
+    QCommandLineOption slowMs{"slow-ms", "reply delay of the slow fault (default 2000)", "MS"};
+    QCommandLineOption fault{"fault", "start with fault NAME switched on (may be repeated)", "NAME"};
+
+    CommandLine()
+    {
+        parser.setApplicationDescription(
+            "Serves a simulated Q24 measuring module on a pseudo-terminal until interrupted\n"
+            "(Ctrl+C, SIGTERM, or the console command quit). The first line printed on standard\n"
+            "output is the device path to open, e.g. /dev/pts/7.");
+        parser.addHelpOption();
+        parser.addVersionOption();
+        parser.addOptions({link, address, serial, installed, temperature, noEcho, pace, latency, slowMs, fault});
+    }
+};
+
 void PrintHelp(std::ostream &out)
 {
-    out << "Usage: q24-sim [options]\n"
-           "Serves a simulated Q24 measuring module on a pseudo-terminal until interrupted\n"
-           "(Ctrl+C, SIGTERM, or the console command quit). The first line printed on standard\n"
-           "output is the device path to open, e.g. /dev/pts/7.\n"
-           "\n"
-           "Options:\n"
-           "  --link PATH        place a symbolic link PATH to the device (removed on exit);\n"
-           "                     an existing symbolic link there is replaced\n"
-           "  --address N        the module's link address, 1..238 (default 201)\n"
-           "  --serial N         serial number in the identification reply (default 240117)\n"
-           "  --installed N      number of installed thermometers, 0..255 (default 6)\n"
-           "  --temperature T    bath temperature of the measuring cycle, degrees Celsius (default 20)\n"
-           "  --no-echo          the line does not return the PC's bytes\n"
-           "  --pace BAUD        send at the speed of a BAUD line, 8N1 (default: no pacing)\n"
-           "  --latency MS       delay from a request to its reply (default 3)\n"
-           "  --slow-ms MS       reply delay of the slow fault (default 2000)\n"
-           "  --fault NAME       start with fault NAME switched on (may be repeated)\n"
-           "  -h, --help         show this text\n"
-           "\n"
+    out << CommandLine().parser.helpText().toStdString()
+        << "\n"
            "Console commands (standard input, one per line):\n"
            "  fault NAME on|off  switch a fault        faults        list faults and their state\n"
            "  temp T             set the bath temperature of the measuring cycle\n"
@@ -89,47 +106,59 @@ double ParseReal(const std::string &option, const std::string &text)
     return value;
 }
 
-// Returns nullopt when the program should exit at once (help shown).
-std::optional<Options> ParseArguments(int argc, char **argv)
+// Returns nullopt when the program should exit at once (help or version shown).
+std::optional<Options> ParseArguments(const QStringList &arguments)
 {
-    Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                throw std::invalid_argument(arg + ": missing value");
-            return argv[++i];
-        };
-        if (arg == "-h" || arg == "--help") {
-            PrintHelp(std::cout);
-            return std::nullopt;
-        } else if (arg == "--link") {
-            o.link = value();
-        } else if (arg == "--address") {
-            o.settings.address = static_cast<std::uint8_t>(ParseNumber(arg, value(), 1, 238));
-        } else if (arg == "--serial") {
-            o.settings.serialNumber = static_cast<std::uint32_t>(ParseNumber(arg, value(), 0, 0x7FFFFFFF));
-        } else if (arg == "--installed") {
-            o.installed = static_cast<int>(ParseNumber(arg, value(), 0, 255));
-        } else if (arg == "--temperature") {
-            o.temperature = ParseReal(arg, value());
-        } else if (arg == "--no-echo") {
-            o.settings.lineEcho = false;
-        } else if (arg == "--pace") {
-            o.pace = static_cast<int>(ParseNumber(arg, value(), 1, 4000000));
-        } else if (arg == "--latency") {
-            o.settings.replyLatency = Millis(ParseNumber(arg, value(), 0, 60000));
-        } else if (arg == "--slow-ms") {
-            o.settings.slowDelay = Millis(ParseNumber(arg, value(), 0, 600000));
-        } else if (arg == "--fault") {
-            const std::string name = value();
-            const auto f = FaultFromName(name);
-            if (!f)
-                throw std::invalid_argument("--fault: unknown fault \"" + name + "\" (see --help)");
-            o.faults.push_back(*f);
-        } else {
-            throw std::invalid_argument("unknown option \"" + arg + "\" (see --help)");
+    CommandLine c;
+    QCommandLineParser &p = c.parser;
+    if (!p.parse(arguments)) {
+        const QStringList unknown = p.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            const QString &name = unknown.first();
+            throw std::invalid_argument("unknown option \"" + std::string(name.size() == 1 ? "-" : "--") +
+                                        name.toStdString() + "\" (see --help)");
         }
+        throw std::invalid_argument(p.errorText().toStdString());
+    }
+    if (p.isSet("help")) {
+        PrintHelp(std::cout);
+        return std::nullopt;
+    }
+    if (p.isSet("version")) {
+        std::cout << "q24-sim " << CALORVEX_VERSION << "\n";
+        return std::nullopt;
+    }
+    if (!p.positionalArguments().isEmpty())
+        throw std::invalid_argument("unexpected argument \"" + p.positionalArguments().first().toStdString() +
+                                    "\" (see --help)");
+
+    Options o;
+    const auto value = [&](const QCommandLineOption &option) { return p.value(option).toStdString(); };
+    const auto name = [](const QCommandLineOption &option) { return "--" + option.names().first().toStdString(); };
+    if (p.isSet(c.link))
+        o.link = value(c.link);
+    if (p.isSet(c.address))
+        o.settings.address = static_cast<std::uint8_t>(ParseNumber(name(c.address), value(c.address), 1, 238));
+    if (p.isSet(c.serial))
+        o.settings.serialNumber =
+            static_cast<std::uint32_t>(ParseNumber(name(c.serial), value(c.serial), 0, 0x7FFFFFFF));
+    if (p.isSet(c.installed))
+        o.installed = static_cast<int>(ParseNumber(name(c.installed), value(c.installed), 0, 255));
+    if (p.isSet(c.temperature))
+        o.temperature = ParseReal(name(c.temperature), value(c.temperature));
+    if (p.isSet(c.noEcho))
+        o.settings.lineEcho = false;
+    if (p.isSet(c.pace))
+        o.pace = static_cast<int>(ParseNumber(name(c.pace), value(c.pace), 1, 4000000));
+    if (p.isSet(c.latency))
+        o.settings.replyLatency = Millis(ParseNumber(name(c.latency), value(c.latency), 0, 60000));
+    if (p.isSet(c.slowMs))
+        o.settings.slowDelay = Millis(ParseNumber(name(c.slowMs), value(c.slowMs), 0, 600000));
+    for (const QString &faultName : p.values(c.fault)) {
+        const auto f = FaultFromName(faultName.toStdString());
+        if (!f)
+            throw std::invalid_argument("--fault: unknown fault \"" + faultName.toStdString() + "\" (see --help)");
+        o.faults.push_back(*f);
     }
     return o;
 }
@@ -187,9 +216,14 @@ bool Command(const std::string &line, SimulatedModule &module, const PtyModuleSe
 
 int main(int argc, char **argv)
 {
+    // The application object only names the program for its command line; nothing here runs
+    // Qt's event loop.
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName("q24-sim");
+    QCoreApplication::setApplicationVersion(CALORVEX_VERSION);
     std::optional<Options> options;
     try {
-        options = ParseArguments(argc, argv);
+        options = ParseArguments(QCoreApplication::arguments());
     } catch (const std::exception &e) {
         std::cerr << "q24-sim: " << e.what() << "\n";
         return 2;
@@ -199,13 +233,13 @@ int main(int argc, char **argv)
 
     // Signals are taken through a descriptor; block them before the serving thread starts so that
     // it inherits the mask and never receives one itself.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    sigprocmask(SIG_BLOCK, &signals, nullptr);
-    const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
+    const int signalFd = signalfd(-1, &stopSignals, SFD_CLOEXEC);
 
     SimulatedModule module(options->settings);
     module.WithMemory([&](ModuleMemory &m) { m.SetInstalledCount(static_cast<std::uint8_t>(options->installed)); });
