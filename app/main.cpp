@@ -5,6 +5,8 @@
 #include "platform/Application.h"
 #include "platform/ExceptionBox.h"
 
+#include <QIcon>
+
 #include <memory>
 
 int main(int argc, char **argv)
@@ -18,6 +20,9 @@ int main(int argc, char **argv)
     }
     platform::Application app(argc, argv);
     TProgramOptions::SetIdentity();
+    // The desktop matches the window to its menu entry by this name; the icon is the installed one.
+    QGuiApplication::setDesktopFileName(QStringLiteral("ru.calorvex.CalorvexQ24"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("ru.calorvex.CalorvexQ24")));
     TProgramOptions options;
     options.Process(app); // exits on a bad command line
     std::unique_ptr<TTEST> window;
