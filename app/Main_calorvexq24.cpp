@@ -30,7 +30,7 @@ constexpr int DesignLeft = 215, DesignTop = 123, DesignWidth = 689, DesignHeight
 TTEST::TTEST(QWidget *parent, QString settingsFolder)
     : QMainWindow(parent), ui(std::make_unique<Ui::TTEST>()),
       settingsFolder_(settingsFolder.isEmpty() ? platform::TSettingsLocation::OfRunningProgram().Folder()
-                                              : std::move(settingsFolder))
+                                               : std::move(settingsFolder))
 {
     ui->setupUi(this);
     resize(DesignWidth, DesignHeight);

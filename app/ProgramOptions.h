@@ -9,7 +9,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-class TProgramOptions {
+class TProgramOptions
+{
     Q_DECLARE_TR_FUNCTIONS(TProgramOptions)
 public:
     // Names the program and its version on the application object (QCoreApplication or later).

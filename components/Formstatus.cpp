@@ -36,10 +36,14 @@ void SetComboText(QComboBox &combo, const QString &text)
 
 } // namespace
 
-TFormStatus::TFormStatus(QObject *owner) : TFormStatus(owner, platform::TSettingsLocation::OfRunningProgram()) {}
+TFormStatus::TFormStatus(QObject *owner) : TFormStatus(owner, platform::TSettingsLocation::OfRunningProgram())
+{
+}
 
 TFormStatus::TFormStatus(QObject *owner, const platform::TSettingsLocation &location)
-    : TFormStatus(owner, location.FilePath(QFileInfo(SettingsFileNameFor(QCoreApplication::applicationFilePath())).fileName()))
+    : TFormStatus(owner,
+                  location.FilePath(
+                      QFileInfo(SettingsFileNameFor(QCoreApplication::applicationFilePath())).fileName()))
 {
 }
 

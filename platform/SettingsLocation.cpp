@@ -6,7 +6,8 @@
 #include <QFileInfo>
 #include <unistd.h>
 
-namespace platform {
+namespace platform
+{
 
 bool FolderIsWritable(const QString &folder)
 {

@@ -11,7 +11,8 @@
 #include <QString>
 #include <functional>
 
-namespace platform {
+namespace platform
+{
 
 // Whether files can be created in `folder` now.
 using FolderWritableProbe = std::function<bool(const QString &folder)>;
@@ -20,13 +21,15 @@ using FolderWritableProbe = std::function<bool(const QString &folder)>;
 // file system counts as not writable).
 bool FolderIsWritable(const QString &folder);
 
-class TSettingsLocation {
+class TSettingsLocation
+{
 public:
     static constexpr const char *UserFolderName = "CalorvexQ24";
 
     // Decides for `executableFolder`, asking `probe` whether it is writable. The user's folder
     // is created when it is chosen; if that fails, the first write names the file in its error.
-    explicit TSettingsLocation(const QString &executableFolder, const FolderWritableProbe &probe = FolderIsWritable);
+    explicit TSettingsLocation(const QString &executableFolder,
+                               const FolderWritableProbe &probe = FolderIsWritable);
 
     // The settings location of the running program.
     static TSettingsLocation OfRunningProgram();

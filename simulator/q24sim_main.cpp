@@ -16,8 +16,8 @@
 #include <optional>
 #include <poll.h>
 #include <sstream>
-#include <string>
 #include <stdexcept>
+#include <string>
 #include <sys/signalfd.h>
 #include <unistd.h>
 #include <vector>
@@ -39,13 +39,17 @@ void PrintFaults(std::ostream &out)
 // and the faults.
 struct CommandLine {
     QCommandLineParser parser;
-    QCommandLineOption link{"link", "place a symbolic link PATH to the device (removed on exit); an existing "
-                                    "symbolic link there is replaced", "PATH"};
+    QCommandLineOption link{"link",
+                            "place a symbolic link PATH to the device (removed on exit); an existing "
+                            "symbolic link there is replaced",
+                            "PATH"};
     QCommandLineOption address{"address", "the module's link address, 1..238 (default 201)", "N"};
     QCommandLineOption serial{"serial", "serial number in the identification reply (default 240117)", "N"};
     QCommandLineOption installed{"installed", "number of installed thermometers, 0..255 (default 6)", "N"};
-    QCommandLineOption temperature{"temperature", "bath temperature of the measuring cycle, degrees Celsius "
-                                                  "(default 20)", "T"};
+    QCommandLineOption temperature{"temperature",
+                                   "bath temperature of the measuring cycle, degrees Celsius "
+                                   "(default 20)",
+                                   "T"};
     QCommandLineOption noEcho{"no-echo", "the line does not return the PC's bytes"};
     QCommandLineOption pace{"pace", "send at the speed of a BAUD line, 8N1 (default: no pacing)", "BAUD"};
     QCommandLineOption latency{"latency", "delay from a request to its reply (default 3)", "MS"};
@@ -60,7 +64,8 @@ struct CommandLine {
             "output is the device path to open, e.g. /dev/pts/7.");
         parser.addHelpOption();
         parser.addVersionOption();
-        parser.addOptions({link, address, serial, installed, temperature, noEcho, pace, latency, slowMs, fault});
+        parser.addOptions(
+            {link, address, serial, installed, temperature, noEcho, pace, latency, slowMs, fault});
     }
 };
 
@@ -134,11 +139,14 @@ std::optional<Options> ParseArguments(const QStringList &arguments)
 
     Options o;
     const auto value = [&](const QCommandLineOption &option) { return p.value(option).toStdString(); };
-    const auto name = [](const QCommandLineOption &option) { return "--" + option.names().first().toStdString(); };
+    const auto name = [](const QCommandLineOption &option) {
+        return "--" + option.names().first().toStdString();
+    };
     if (p.isSet(c.link))
         o.link = value(c.link);
     if (p.isSet(c.address))
-        o.settings.address = static_cast<std::uint8_t>(ParseNumber(name(c.address), value(c.address), 1, 238));
+        o.settings.address =
+            static_cast<std::uint8_t>(ParseNumber(name(c.address), value(c.address), 1, 238));
     if (p.isSet(c.serial))
         o.settings.serialNumber =
             static_cast<std::uint32_t>(ParseNumber(name(c.serial), value(c.serial), 0, 0x7FFFFFFF));
@@ -157,7 +165,8 @@ std::optional<Options> ParseArguments(const QStringList &arguments)
     for (const QString &faultName : p.values(c.fault)) {
         const auto f = FaultFromName(faultName.toStdString());
         if (!f)
-            throw std::invalid_argument("--fault: unknown fault \"" + faultName.toStdString() + "\" (see --help)");
+            throw std::invalid_argument("--fault: unknown fault \"" + faultName.toStdString() +
+                                        "\" (see --help)");
         o.faults.push_back(*f);
     }
     return o;

@@ -7,7 +7,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(ProgramOptions, StartPortAndBadCommandLines)
 {
@@ -51,7 +52,8 @@ ProgramRun RunProgram(const QStringList &arguments)
     if (!program.waitForFinished(30000))
         return {-1, {}, QStringLiteral("did not finish")};
     return {program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1,
-            QString::fromUtf8(program.readAllStandardOutput()), QString::fromUtf8(program.readAllStandardError())};
+            QString::fromUtf8(program.readAllStandardOutput()),
+            QString::fromUtf8(program.readAllStandardError())};
 }
 
 TEST(ProgramCommandLine, HelpAndVersionNeedNoDisplay)

@@ -12,7 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 TEST(SettingsPlace, SettingsFileFollowsTheFoldersWritabilityAndIsReadBackOnTheNextStart)
 {

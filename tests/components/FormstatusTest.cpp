@@ -1,7 +1,7 @@
 // Window placement store: geometry and fields restored and saved through its own INI file.
+#include "components/Formstatus.h"
 #include "components/Cspinedit.h"
 #include "components/Editdigital.h"
-#include "components/Formstatus.h"
 #include "platform/Conversions.h"
 #include "platform/IniFile.h"
 #include "platform/SettingsLocation.h"
@@ -231,7 +231,8 @@ TEST_F(FormStatusTest, KeptInTheSettingsLocationAndReadBackOnTheNextStart)
 {
     QTemporaryDir configHome;
     ScopedEnvironment xdg("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
-    const QString fileName = QFileInfo(TFormStatus::SettingsFileNameFor(QCoreApplication::applicationFilePath())).fileName();
+    const QString fileName =
+        QFileInfo(TFormStatus::SettingsFileNameFor(QCoreApplication::applicationFilePath())).fileName();
     const QString userFolder = configHome.path() + "/CalorvexQ24";
     for (const bool writable : {true, false}) {
         const auto probe = [writable](const QString &) { return writable; };

@@ -118,7 +118,8 @@ TEST_F(IniFileTest, DeviceInPlaceOfTheFileIsRefusedAndLeftAlone)
 
 // Lowers the largest file this process may write, as a nearly full disk does; writes beyond it
 // fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
+class FileSizeLimit
+{
 public:
     explicit FileSizeLimit(rlim_t bytes)
     {
@@ -189,7 +190,8 @@ TEST_F(IniFileTest, ReplacingKeepsTheFilesPermissionsAndALinkToIt)
     TIniFile(PathOf("link.ini")).WriteString("S", "K", "2");
     EXPECT_EQ(QFileInfo(PathOf("link.ini")).symLinkTarget(), target);
     EXPECT_EQ(TIniFile(target).ReadString("S", "K", ""), "2");
-    struct stat info {};
+    struct stat info {
+    };
     ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }

@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-class ScopedEnvironment {
+class ScopedEnvironment
+{
 public:
     ScopedEnvironment(const char *name, const QByteArray &value)
         : name_(name), wasSet_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name))

@@ -10,9 +10,11 @@
 
 using platform::TSettingsLocation;
 
-namespace {
+namespace
+{
 
-class SettingsLocationTest : public ::testing::Test {
+class SettingsLocationTest : public ::testing::Test
+{
 protected:
     QTemporaryDir executableDir;
     QTemporaryDir configHome;
@@ -85,7 +87,8 @@ TEST_F(SettingsLocationTest, TheSystemsAnswerOnWritability)
         ASSERT_TRUE(QDir().mkdir(executableDir.filePath("ro")));
         ASSERT_TRUE(QFile::setPermissions(executableDir.filePath("ro"), QFile::ReadOwner | QFile::ExeOwner));
         EXPECT_FALSE(platform::FolderIsWritable(executableDir.filePath("ro")));
-        QFile::setPermissions(executableDir.filePath("ro"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::setPermissions(executableDir.filePath("ro"),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
 }
 

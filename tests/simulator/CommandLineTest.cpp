@@ -4,7 +4,8 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QString Simulator()
 {
@@ -18,7 +19,8 @@ TEST(Q24SimCommandLine, VersionInTheUsualForm)
     ASSERT_TRUE(sim.waitForFinished(10000));
     EXPECT_EQ(sim.exitCode(), 0);
     const QString out = QString::fromUtf8(sim.readAllStandardOutput());
-    EXPECT_TRUE(QRegularExpression(R"(^q24-sim \d+\.\d+\.\d+\.\d+\n$)").match(out).hasMatch()) << out.toStdString();
+    EXPECT_TRUE(QRegularExpression(R"(^q24-sim \d+\.\d+\.\d+\.\d+\n$)").match(out).hasMatch())
+        << out.toStdString();
 }
 
 TEST(Q24SimCommandLine, BadCommandLinesExitWithTheirReason)
@@ -27,12 +29,9 @@ TEST(Q24SimCommandLine, BadCommandLinesExitWithTheirReason)
         QStringList arguments;
         const char *reason;
     } cases[] = {
-        {{"--link"}, "--link"},
-        {{"--address", "239"}, "--address"},
-        {{"--pace=0"}, "--pace"},
-        {{"--fault", "silence", "--fault", "melt"}, "melt"},
-        {{"serve"}, "serve"},
-        {{"-x"}, "-x"},
+        {{"--link"}, "--link"},   {{"--address", "239"}, "--address"},
+        {{"--pace=0"}, "--pace"}, {{"--fault", "silence", "--fault", "melt"}, "melt"},
+        {{"serve"}, "serve"},     {{"-x"}, "-x"},
     };
     for (const auto &c : cases) {
         QProcess sim;
