@@ -41,9 +41,11 @@ QString TSettingsLocation::UserFolder()
 
 bool TSettingsLocation::IsSystemProgramFolder(const QString &folder)
 {
-    const QString path = QDir::cleanPath(folder) + QLatin1Char('/');
-    for (const char *system : {"/usr/", "/bin/", "/sbin/"}) {
-        if (path.startsWith(QLatin1String(system)))
+    // Only the folders programs are installed into: a build tree under /usr/src stays portable.
+    const QString path = QDir::cleanPath(folder);
+    for (const char *system : {"/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/games", "/usr/local/bin",
+                               "/usr/local/sbin", "/usr/local/games"}) {
+        if (path == QLatin1String(system))
             return true;
     }
     return false;

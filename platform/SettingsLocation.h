@@ -4,8 +4,8 @@
 // Beside the executable when that folder is writable, so a copy run from a folder of its own
 // keeps its settings with it; otherwise in the user's configuration folder,
 // $XDG_CONFIG_HOME/CalorvexQ24 (~/.config/CalorvexQ24 when the variable is unset or not an
-// absolute path). The system's program folders (/usr/..., /bin, /sbin) are never used, not even
-// when root can write there: what lies there belongs to the package manager.
+// absolute path). The system's program folders (/usr/bin, /bin, /usr/local/bin, ...) are never used,
+// not even when root can write there: what lies there belongs to the package manager.
 //
 // Any thread; the answer is fixed when the object is made.
 #include <QString>

@@ -34,8 +34,9 @@ TEST_F(SettingsLocationTest, BesideTheExecutableOnlyWhenItsFolderIsWritableAndNo
         {"/opt/calorvexq24", true, true},
         {"/usr/bin", true, false}, // root may write there; the package manager owns it
         {"/usr/local/bin", true, false},
-        {"/usr", true, false},
+        {"/usr/bin/", true, false},
         {"/bin", true, false},
+        {"/usr/src/calorvexq24/build/bin", true, true}, // a build tree stays portable
         {"/usr/bin", false, false},
         {"/usrlocal/bin", true, true},
     };
