@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QFontMetricsF>
+#include <QLocale>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
@@ -112,7 +113,7 @@ QString TickText(const ChartAxis &axis, double v, double step)
         return at.toString(step < 60 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
     }
     const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
-    return QString::number(v, 'f', decimals);
+    return QLocale().toString(v, 'f', decimals); // the decimal separator of the rest of the page
 }
 
 QString AxisTitle(const ChartAxis &axis)

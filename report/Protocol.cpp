@@ -212,7 +212,9 @@ int ProtocolDocument::Render(QPagedPaintDevice &device, QPainter &painter) const
     page.Paragraph(Tr("термометров сопротивления модуля измерения температуры Q24"), 10, false, Qt::AlignHCenter);
     page.Space(4);
 
-    const QString when = QLocale().toString(in.dateTime, QLocale::ShortFormat);
+    // Short date and time with seconds, as the log's date-time lines.
+    const QString when = QLocale().toString(in.dateTime.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                         in.dateTime.time().toString(QStringLiteral("HH:mm:ss"));
     page.Table({1, 2},
                {{{Tr("Сведения")}, {QString()}},
                 {{Tr("Заводской номер модуля")}, {in.serial, {}, {}, true}},
@@ -227,7 +229,7 @@ int ProtocolDocument::Render(QPagedPaintDevice &device, QPainter &painter) const
     const bool passed = m.Passed();
     page.Paragraph(Tr("Заключение: %1").arg(Verdict(passed)), 12, true, Qt::AlignLeft, passed ? PassText : FailText);
     page.Space(2);
-    page.Table({1.3, 1.4, 2.2, 1, 2.6}, VerdictRows(m), 8.5);
+    page.Table({1.2, 1.6, 2.2, 1.1, 2.6}, VerdictRows(m), 8.5);
     page.Space(3);
 
     // Reference points: the thermometers that have a resistance in any point.
@@ -276,7 +278,7 @@ int ProtocolDocument::Render(QPagedPaintDevice &device, QPainter &painter) const
     }
     page.Paragraph(Tr("Коэффициенты"), 10, true);
     page.Space(1);
-    page.Table({1, 1.2, 1.2, 1.2, 1.4, 1.2, 1.2}, coefficients, 8);
+    page.Table({0.9, 1.1, 1.1, 1.1, 1.6, 1.35, 1.35}, coefficients, 8);
     page.Space(3);
 
     const std::vector<ChartSpec> charts = ProtocolCharts(m);
