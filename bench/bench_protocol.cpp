@@ -2,8 +2,9 @@
 // appendix), and of the CSV and JSON exports of the same run. The run itself is done once,
 // without a window, and its findings collected as the program collects them.
 //
-// Usage: bench_protocol [--samples N]   prints pdf_bytes, csv_s, json_s, then protocol_s
-// (the median over N builds of the PDF) last.
+// Usage: bench_protocol [--samples N] [--write PATH]   prints pdf_bytes, csv_s, json_s, then
+// protocol_s (the median over N builds of the PDF) last; --write also keeps the PDF at PATH, to
+// look at.
 #include "metrology/RichLog.h"
 #include "metrology/VerificationRun.h"
 #include "metrology/WindowFields.h"
@@ -74,9 +75,13 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     int samples = 5;
-    for (int i = 1; i + 1 < argc; ++i)
+    QString keep;
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--samples") == 0)
             samples = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--write") == 0)
+            keep = QString::fromLocal8Bit(argv[i + 1]);
+    }
 
     const report::ProtocolInput input = ThreeColumnRun();
     const report::ProtocolDocument document(input);
@@ -96,6 +101,8 @@ int main(int argc, char **argv)
         if (columns.isEmpty() || pairs.isEmpty() || text.isEmpty())
             return 1;
     }
+    if (!keep.isEmpty() && !report::WriteFileAtomically(keep, bytes))
+        return 1;
     std::printf("pdf_bytes %lld\n", static_cast<long long>(bytes.size()));
     std::printf("csv_s %.4f\n", Median(csv));
     std::printf("json_s %.4f\n", Median(json));

@@ -194,16 +194,3 @@ TEST(Chart, DifferenceChartShowsTheEnvelopePerDistance)
 
 } // namespace
 } // namespace report
-
-namespace report {
-namespace {
-// Writes the sample protocol where CALORVEX_PROTOCOL_SAMPLE names, for looking at by eye.
-TEST(ProtocolSample, WritesWhenAsked)
-{
-    const QString path = qEnvironmentVariable("CALORVEX_PROTOCOL_SAMPLE");
-    if (path.isEmpty())
-        GTEST_SKIP() << "set CALORVEX_PROTOCOL_SAMPLE=/path/to/file.pdf to write the sample";
-    ASSERT_TRUE(ProtocolDocument(SampleInput()).SavePdf(path));
-}
-} // namespace
-} // namespace report
