@@ -5,6 +5,7 @@
 #include "metrology/NumberFormats.h"
 #include "platform/ExceptionBox.h"
 #include "report/Export.h"
+#include "report/VerdictCharts.h"
 
 #include <QBoxLayout>
 #include <QCoreApplication>
@@ -16,6 +17,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <pwd.h>
 #include <unistd.h>
@@ -72,7 +74,9 @@ ProtocolPanel::ProtocolPanel(TTEST &window) : QObject(&window), window_(window)
     window_.Verification().SetObserver(this);
 }
 
-ProtocolPanel::~ProtocolPanel() { window_.Verification().SetObserver(nullptr); }
+// The window's metrology objects, the run among them, are gone before its children are deleted:
+// there is no run left to detach from.
+ProtocolPanel::~ProtocolPanel() = default;
 
 QString ProtocolPanel::LoginName()
 {
@@ -96,6 +100,8 @@ void ProtocolPanel::CreateControls()
     save_->setObjectName(QStringLiteral("ProtocolSavePdf"));
     print_ = menu->addAction(tr("Печать протокола..."));
     print_->setObjectName(QStringLiteral("ProtocolPrint"));
+    charts_ = menu->addAction(tr("Графики..."));
+    charts_->setObjectName(QStringLiteral("ProtocolShowCharts"));
     menu->addSeparator();
     csv_ = menu->addAction(tr("Экспорт в CSV..."));
     csv_->setObjectName(QStringLiteral("ProtocolExportCsv"));
@@ -106,6 +112,7 @@ void ProtocolPanel::CreateControls()
     connect(print_, &QAction::triggered, this, platform::Guarded([this] { PrintProtocol(); }));
     connect(csv_, &QAction::triggered, this, platform::Guarded([this] { ExportCsv(); }));
     connect(json_, &QAction::triggered, this, platform::Guarded([this] { ExportJson(); }));
+    connect(charts_, &QAction::triggered, this, platform::Guarded([this] { ShowCharts(); }));
 
     // The verdicts of the last run, with the operator who signs the protocol.
     panel_ = new QWidget(parent);
@@ -297,4 +304,27 @@ void ProtocolPanel::ExportJson()
     if (path.isEmpty())
         return;
     SaveBytesToFile(path, report::ToJson(collector_.Model()));
+}
+
+void ProtocolPanel::ShowCharts()
+{
+    if (!HasResult())
+        return;
+    if (chartsDialog_)
+        chartsDialog_->close(); // deletes itself; the new one shows the current result
+    auto *dialog = new QDialog(&window_);
+    dialog->setObjectName(QStringLiteral("ProtocolChartsDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(tr("Графики погрешностей Q24 № %1").arg(collector_.Model().serial));
+    auto *layout = new QVBoxLayout(dialog);
+    auto *tabs = new QTabWidget(dialog);
+    for (const report::ChartSpec &spec : report::ProtocolCharts(collector_.Model())) {
+        auto *chart = new report::ChartWidget(tabs);
+        chart->SetSpec(spec);
+        tabs->addTab(chart, spec.title);
+    }
+    layout->addWidget(tabs);
+    dialog->resize(720, 480);
+    chartsDialog_ = dialog;
+    dialog->show();
 }

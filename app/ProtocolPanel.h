@@ -9,7 +9,9 @@
 #include "report/Protocol.h"
 #include "report/VerdictModel.h"
 
+#include <QDialog>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 
 class QAction;
@@ -33,6 +35,7 @@ public:
     void PrintProtocol();  // "Печать протокола..." with a preview
     void ExportCsv();      // "Экспорт в CSV...": the columns file and the pairs file beside it
     void ExportJson();     // "Экспорт в JSON..."
+    void ShowCharts();     // "Графики...": the protocol's charts in a window of their own
 
     // The protocol of the last finished run as the window shows it now.
     report::ProtocolInput BuildInput() const;
@@ -59,7 +62,8 @@ private:
     QLineEdit *operator_ = nullptr;
     QTableWidget *table_ = nullptr;
     QWidget *panel_ = nullptr;
-    QAction *save_ = nullptr, *print_ = nullptr, *csv_ = nullptr, *json_ = nullptr;
+    QAction *save_ = nullptr, *print_ = nullptr, *csv_ = nullptr, *json_ = nullptr, *charts_ = nullptr;
+    QPointer<QDialog> chartsDialog_;
 };
 
 // Creates the panel beside "Запись" on the window's results page and hands the window's

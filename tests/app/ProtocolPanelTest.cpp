@@ -3,8 +3,11 @@
 #include "app/Main_calorvexq24.h"
 #include "app/ProtocolPanel.h"
 #include "platform/ExceptionBox.h"
+#include "report/Chart.h"
+#include "report/VerdictCharts.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -148,6 +151,26 @@ TEST_F(ProtocolPanelTest, ActionsWriteTheProtocolAndTheExports)
     QFile file(json);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("\"passed\": false"));
+
+    // The charts on screen, drawn by the same routine as in the PDF.
+    w->findChild<QAction *>("ProtocolShowCharts")->trigger();
+    auto *dialog = w->findChild<QDialog *>("ProtocolChartsDialog");
+    ASSERT_NE(dialog, nullptr);
+    const auto charts = dialog->findChildren<report::ChartWidget *>();
+    ASSERT_EQ(charts.size(), 3);
+    const QImage image = charts[0]->grab().toImage();
+    int blue = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+        {
+            // Column A's curve, antialiased over white or over the green band.
+            const QColor c = image.pixelColor(x, y);
+            blue += c.blue() > 150 && c.red() < 90 && c.green() < 140;
+        }
+    EXPECT_GT(blue, 50);
+    const QString shot = qEnvironmentVariable("CALORVEX_SCREENSHOT_DIR", dir.path()) + "/charts.png";
+    EXPECT_TRUE(dialog->grab().save(shot));
+    dialog->close();
 
     // A folder that does not exist: the toolkit's file-creation error, shown in the box.
     SaveWith(w->findChild<QAction *>("ProtocolSavePdf"), "missing/protocol.pdf");

@@ -9,7 +9,9 @@
 #include <QDateTime>
 #include <QImage>
 #include <QPainter>
+#include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -190,6 +192,26 @@ TEST(Chart, DifferenceChartShowsTheEnvelopePerDistance)
         EXPECT_GE(spec.series[0].points[i].y(), spec.series[1].points[i].y());
     ASSERT_EQ(spec.bands.size(), 1u);
     EXPECT_NEAR(spec.bands[0].upper.front().y(), 5.0 / 3 + 0.067, 1e-12);
+}
+
+} // namespace
+} // namespace report
+
+namespace report {
+namespace {
+
+TEST(ProtocolPrint, APrinterGetsTheSamePages)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("printed.pdf");
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    ProtocolDocument(SampleInput()).Print(printer);
+    const QString text = RunTool("pdftotext", {"-layout", path, "-"});
+    EXPECT_TRUE(text.contains("ПРОТОКОЛ ПОВЕРКИ"));
+    EXPECT_TRUE(text.contains("Приложение. Журнал поверки"));
+    EXPECT_EQ(RunTool("pdfinfo", {path}).contains(QRegularExpression("Pages:\\s+5")), true);
 }
 
 } // namespace
