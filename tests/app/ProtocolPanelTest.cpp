@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -158,7 +159,14 @@ TEST_F(ProtocolPanelTest, ActionsWriteTheProtocolAndTheExports)
     ASSERT_NE(dialog, nullptr);
     const auto charts = dialog->findChildren<report::ChartWidget *>();
     ASSERT_EQ(charts.size(), 3);
-    const QImage image = charts[0]->grab().toImage();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+    // The first tab, shown: the absolute errors.
+    auto *shown = dialog->findChild<QTabWidget *>()->currentWidget();
+    auto *chart = qobject_cast<report::ChartWidget *>(shown);
+    ASSERT_NE(chart, nullptr);
+    ASSERT_EQ(chart->Spec().title, "Абсолютная погрешность термометров");
+    ASSERT_GE(chart->width(), 400);
+    const QImage image = chart->grab().toImage();
     int blue = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
