@@ -280,8 +280,9 @@ void ProtocolPanel::PrintProtocol()
     printer.setDocName(DefaultName(QString()));
     QPrintPreviewDialog preview(&printer, &window_);
     preview.setWindowTitle(tr("Печать протокола"));
-    connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
-            platform::Guarded([&document](QPrinter *target) { document.Print(*target); }));
+    connect(&preview, &QPrintPreviewDialog::paintRequested, &preview, [&document](QPrinter *target) {
+        platform::RunGuarded([&] { document.Print(*target); });
+    });
     preview.exec();
 }
 
