@@ -15,6 +15,10 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -179,6 +183,22 @@ TEST_F(ProtocolPanelTest, ActionsWriteTheProtocolAndTheExports)
     const QString shot = qEnvironmentVariable("CALORVEX_SCREENSHOT_DIR", dir.path()) + "/charts.png";
     EXPECT_TRUE(dialog->grab().save(shot));
     dialog->close();
+
+    // Printing goes through a preview of the same pages.
+    int previewPages = -1;
+    QTimer::singleShot(0, w.get(), [&] {
+        auto *preview = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+        if (!preview)
+            return;
+        auto *pages = preview->findChild<QPrintPreviewWidget *>();
+        if (pages) {
+            pages->updatePreview();
+            previewPages = pages->pageCount();
+        }
+        preview->reject();
+    });
+    w->findChild<QAction *>("ProtocolPrint")->trigger();
+    EXPECT_EQ(previewPages, 5);
 
     // A folder that does not exist: the toolkit's file-creation error, shown in the box.
     SaveWith(w->findChild<QAction *>("ProtocolSavePdf"), "missing/protocol.pdf");
