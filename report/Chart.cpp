@@ -110,6 +110,8 @@ QString TickText(const ChartAxis &axis, double v, double step)
 {
     if (axis.kind == AxisKind::Time) {
         const QDateTime at = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(std::llround(v)));
+        if (step >= 86400)
+            return at.toString(QStringLiteral("dd.MM"));
         return at.toString(step < 60 ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
     }
     const int decimals = std::clamp(static_cast<int>(-std::floor(std::log10(step) + 1e-9)), 0, 6);
