@@ -1,5 +1,6 @@
 #include "app/Main_calorvexq24.h"
 #include "app/About.h"
+#include "app/ProtocolPanel.h"
 #include "platform/Conversions.h"
 #include "platform/ExceptionBox.h"
 #include "platform/SettingsLocation.h"
@@ -52,6 +53,7 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
     connect(ui->SpeedButton2, &QAbstractButton::clicked, this, platform::Guarded([this] { SpeedButton2Click(); }));
     ConnectMetrology();
     ConnectResultsHandlers();
+    AttachProtocolPanel(*this);
 }
 
 TTEST::~TTEST() = default;

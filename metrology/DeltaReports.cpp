@@ -83,6 +83,9 @@ void DeltaReports::View_AbsDelta(int column, const PointResult &p, const ReportS
             log_.Write(*header); // with whatever attributes the last line left
     }
 
+    if (observer_)
+        observer_->ColumnJudged({column, p, limit});
+
     bool closed = false;
     const double magnitude = Magnitude(p.error);
     if (magnitude > std::fabs(limit)) {
@@ -138,6 +141,8 @@ void DeltaReports::JudgePair(Pair pair, const PointResult &a, const PointResult 
 
     if (distance >= MinDifference && distance <= MaxDifference) {
         const double limit = version_.DifferenceLimit(pair, distance);
+        if (observer_)
+            observer_->PairJudged({pair, tA, tSecond, d, limit});
         const double magnitude = Magnitude(d);
         if (magnitude > std::fabs(limit)) {
             if (p.runCount == 0) {

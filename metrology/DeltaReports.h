@@ -5,6 +5,7 @@
 // writes the detail, range and maximum lines to the log.
 #include "metrology/ResistanceModel.h"
 #include "metrology/RichLog.h"
+#include "metrology/RunObserver.h"
 #include "metrology/SensorVersion.h"
 
 #include <QString>
@@ -28,6 +29,8 @@ public:
 
     // Version and labels of the run that starts.
     void Configure(SensorVersion version, int continuationSelected);
+    // Receives every judged point from now on; nullptr for none. Not owned.
+    void SetObserver(RunObserver *observer) { observer_ = observer; }
     // Run counts, sums and run maxima of every column, and both pair maxima.
     void ClearRuns();
     // Every maximum line: a verdict of an earlier run is never printed as part of a new run.
@@ -88,6 +91,7 @@ private:
     RichLog &log_;
     SensorVersion version_;
     int continuation_ = 0;
+    RunObserver *observer_ = nullptr;
     std::array<ColumnState, VerificationTable::Columns> columns_{};
     std::array<PairState, 2> pairs_{};
 };

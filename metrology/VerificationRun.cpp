@@ -26,6 +26,12 @@ VerificationRun::VerificationRun(RichLog &log, const CoefficientPanel &panel, St
 {
 }
 
+void VerificationRun::SetObserver(RunObserver *observer)
+{
+    observer_ = observer;
+    reports_.SetObserver(observer);
+}
+
 void VerificationRun::Start(const RunHeader &header)
 {
     // Without one of the four versions there is no absolute limit to judge against.
@@ -59,6 +65,9 @@ void VerificationRun::Start(const RunHeader &header)
     reports_.ResetMaximumLevels();
     reports_.Configure(SensorVersion(header.versionIndex), header.continuationSelected);
     schedule_.Reset();
+    if (observer_)
+        observer_->RunStarted({header.serial, header.moduleText, header.versionText, header.versionIndex,
+                               header.continuationSelected, table_});
     WriteHeader(header);
     reports_.ResetMaximumLevels();
     running_ = true;
@@ -179,6 +188,8 @@ void VerificationRun::Finish(const ReportSettings &settings)
     reports_.WriteSummary(settings);
     log_.Write(QStringLiteral(" Поверка завершена"));
     log_.Write(dateTime_());
+    if (observer_)
+        observer_->RunFinished();
 }
 
 } // namespace metrology

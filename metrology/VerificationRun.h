@@ -75,6 +75,10 @@ public:
     int ProgressMaximum() const { return progressMaximum_; }
     int ProgressPosition() const { return progressPosition_; }
 
+    // Receives the run's start, every judged point and its end; nullptr for none. Not owned; it
+    // must outlive the run or be removed first.
+    void SetObserver(RunObserver *observer);
+
     // A zero budget evaluates exactly one pair per tick, as a 1 ms timer with nothing else did.
     void SetTickBudget(std::chrono::nanoseconds budget) { budget_ = budget; }
     static constexpr std::chrono::milliseconds DefaultTickBudget{4};
@@ -93,6 +97,7 @@ private:
     const CoefficientPanel &panel_;
     StatusLine &status_;
     Clock dateTime_;
+    RunObserver *observer_ = nullptr;
     VerificationTable table_;
     DeltaReports reports_;
     ScanSchedule schedule_;

@@ -3,7 +3,10 @@
 # Sourced by scripts/run and scripts/test; quick when everything is already there.
 calorvex_install_deps() {
   local pkgs=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tools
-              libgtest-dev libgmock-dev libbenchmark-dev libsimpleini-dev dpkg-dev file desktop-file-utils appstream lintian "$@")
+              libgtest-dev libgmock-dev libbenchmark-dev libsimpleini-dev
+              poppler-utils
+              dpkg-dev file desktop-file-utils appstream lintian
+              "$@")
   local missing=()
   for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
