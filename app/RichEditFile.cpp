@@ -13,7 +13,8 @@ void SaveBytesToFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so a write the disk cannot take fails here instead of being lost in a flush.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EFCreateError(path, file.errorString());
     if (file.write(bytes) != bytes.size()) {
         const QString error = file.errorString();

@@ -214,7 +214,8 @@ QString PairsCsvPath(const QString &columnsPath)
 bool WriteFileAtomically(const QString &path, const QByteArray &data, QString *error)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit()) {
+    // Unbuffered, so a write the disk cannot take fails here instead of being lost in a flush.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || file.write(data) != data.size() || !file.commit()) {
         if (error)
             *error = file.errorString();
         return false;

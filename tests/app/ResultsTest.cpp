@@ -3,7 +3,9 @@
 #include "app/Main_calorvexq24.h"
 #include "platform/Conversions.h"
 #include "platform/ExceptionBox.h"
+#include "app/RichEditFile.h"
 #include "tests/app/RtfReader.h"
+#include "tests/common/FileSizeLimit.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -216,6 +218,23 @@ TEST_F(ResultsTest, ClearingEmptiesTheLogOnlyAndTheNextSaveHoldsWhatCameSince)
 }
 
 // The modal dialog itself, as the operator gets it: answered from a timer once it is up.
+TEST(ResultsFile, WriteFailingOnAFullDiskRaisesAndLeavesTheOldFileWhole)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("log.rtf");
+    const QByteArray old(2000, 'o');
+    SaveBytesToFile(path, old);
+    {
+        // Less room than the new file needs, but more than the old one took.
+        FileSizeLimit limit(3000);
+        EXPECT_THROW(SaveBytesToFile(path, QByteArray(6000, 'n')), EFCreateError);
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), old);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"log.rtf"});
+}
+
 TEST(SaveDialog, TheToolkitDialogIsSetUpAndItsChoiceTaken)
 {
     QTemporaryDir dir;

@@ -1,4 +1,5 @@
 #include "platform/IniFile.h"
+#include "tests/common/FileSizeLimit.h"
 #include "tests/platform/IniText.h"
 
 #include <QDir>
@@ -115,30 +116,6 @@ TEST_F(IniFileTest, DeviceInPlaceOfTheFileIsRefusedAndLeftAlone)
     EXPECT_TRUE(QFileInfo("/dev/full").exists() && !QFileInfo("/dev/full").isFile());
     EXPECT_EQ(QFileInfo(PathOf("full.ini")).symLinkTarget(), "/dev/full");
 }
-
-// Lowers the largest file this process may write, as a nearly full disk does; writes beyond it
-// fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-};
 
 TEST_F(IniFileTest, FailedWriteLeavesTheOldFileWholeAndNoTemporaryBehind)
 {
