@@ -284,6 +284,14 @@ void TNewDevCom::ClearBuf()
     comm_->ReadData(discard, ClearBufBytes);
 }
 
+void TNewDevCom::DropInput()
+{
+    receivedCount_ = 0;
+    writePos_ = 0;
+    if (GetOpen())
+        comm_->PurgeIn();
+}
+
 void TNewDevCom::CollectBytes(int32_t Count)
 {
     if (Count <= 0)

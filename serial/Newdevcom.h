@@ -91,6 +91,9 @@ public:
     // Forgets collected bytes, then reads and discards up to 400 waiting bytes (waits up to the
     // driver's input time-out unless 400 arrive first).
     void ClearBuf();
+    // Forgets collected bytes and empties the driver's input queue at once, without waiting:
+    // what arrived before a new transmission is stale to the protocol. Does nothing when closed.
+    void DropInput();
     // The driver's OnData handlers; Count is the number of bytes waiting.
     void ReceivePacket(QObject *Sender, uint32_t Count);
     void ReceiveChar(QObject *Sender, uint32_t Count);

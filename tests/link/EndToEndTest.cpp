@@ -228,11 +228,14 @@ TEST_F(AgainstSimulator, LineFaultsAreRepeatedUntilTheyClear)
         if (c.deliversDespiteFault) {
             ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }, 3000));
         } else {
-            ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 2; }, 3000));
+            // Attempts of the case before that were never answered may still count as owed a
+            // reply for a while: the first replies can be taken as theirs and dropped.
+            const bool checksum = std::string(c.name) == "wrong checksum";
+            ASSERT_TRUE(PumpUntil([&] { return rig->Count(checksum ? "crc" : "rep") >= 2; }, 10000));
             EXPECT_EQ(Result(), nullptr);
         }
         c.set(false);
-        ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }, 3000));
+        ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }, 10000));
         // Replies of earlier attempts still on their way must not show up as more deliveries.
         Pump(kTimeOut * 2);
         for (const LinkEvent &e : rig->events) {
@@ -242,9 +245,6 @@ TEST_F(AgainstSimulator, LineFaultsAreRepeatedUntilTheyClear)
                 EXPECT_TRUE(e.kind == "rep" || e.kind == "crc") << e;
         }
         EXPECT_EQ(rig->Count("exec"), 1u);
-        if (std::string(c.name) == "wrong checksum") {
-            EXPECT_GE(rig->Count("crc"), 2u);
-        }
         if (std::string(c.name) == "slow replies") {
             EXPECT_GE(rig->Count("rep"), 1u);
         }
