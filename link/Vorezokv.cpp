@@ -196,6 +196,7 @@ void TVorEzoKV::ArmForAttempt()
     if (receivingBack_ && echoLength_ > 0) {
         receiveState_ = rsEcho;
         echoMatched_ = 0;
+        lineBytesCount_ = 0;
         skippingLate_ = false;
         Port().SetLengthPacket(echoLength_);
     } else {
@@ -275,8 +276,9 @@ void TVorEzoKV::TPackage()
         pausePending_ = false;
     }
     idleTimer_->start(IdleInterval);
-    // Whatever waits in the input now (the wake-up echo, a reply that came too late) is stale.
-    port.DropInput();
+    // Whatever waits in the input now (the wake-up echo, a reply that came too late) is stale;
+    // whole late replies among it still settle their attempts.
+    CountLateRepliesIn(lineBytes_, port.DropInput(lineBytes_, BufferSize));
     port.Transmit_Packed(txBuffer_, txLength_);
     unanswered_.push_back({request_, replyKind_, dataLength_, clock_.now()});
     ArmForAttempt();
@@ -370,6 +372,9 @@ bool TVorEzoKV::TakeEcho(const uint8_t *Block)
     // the match drops back along the frame's own prefixes, so an echo that starts anywhere in the
     // incoming bytes is found. A match can only complete on the block's last byte.
     const int asked = echoLength_ - echoMatched_;
+    const int kept = std::min(asked, BufferSize - lineBytesCount_);
+    std::memcpy(lineBytes_ + lineBytesCount_, Block, static_cast<size_t>(kept));
+    lineBytesCount_ += kept;
     int matched = echoMatched_;
     bool skipped = false;
     for (int i = 0; i < asked; ++i) {
@@ -390,8 +395,42 @@ bool TVorEzoKV::TakeEcho(const uint8_t *Block)
         Port().SetLengthPacket(echoLength_ - matched);
         return false;
     }
+    // What came before the echo (the tail of an earlier exchange) may hold whole late replies.
+    CountLateRepliesIn(lineBytes_, std::max(0, lineBytesCount_ - echoLength_));
+    lineBytesCount_ = 0;
     ArmForNextReply();
     return true;
+}
+
+void TVorEzoKV::CountLateRepliesIn(const uint8_t *Data, int Count)
+{
+    // Only replies that prove themselves by their checksum are counted: data replies of the
+    // expected length and identification replies. Anything else leaves the count alone, which at
+    // worst costs a repetition later.
+    int i = 0;
+    while (i < Count && !unanswered_.empty()) {
+        const Attempt &head = unanswered_.front();
+        int length = 0;
+        if (Data[i] == masterNetAddress_) {
+            if (head.kind == ReplyKind::Data && i + 1 < Count) {
+                const int len = Data[i + 1];
+                if (len <= int(vorezo::kMaxReplyData) && (head.dataLength < 0 || len == head.dataLength) &&
+                    i + len + 5 <= Count && vorezo::ChecksumMatches(Data + i, static_cast<std::size_t>(len + 3)))
+                    length = len + 5;
+            } else if (head.kind == ReplyKind::Identification &&
+                       i + int(vorezo::kIdentificationReplyLength) <= Count &&
+                       vorezo::ChecksumMatches(Data + i, vorezo::kIdentificationReplyLength - 2)) {
+                length = vorezo::kIdentificationReplyLength;
+            }
+        }
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        qCDebug(lcLink) << "late reply dropped before the echo";
+        unanswered_.pop_front();
+        i += length;
+    }
 }
 
 void TVorEzoKV::SkipLateReply(const uint8_t *Block)

@@ -228,6 +228,8 @@ private:
     // the reply that comes next in line (a late one of an earlier request, or ours).
     void ArmForNextReply();
     void ForgetExpiredAttempts();
+    // Settles unanswered attempts with the whole late replies found among bytes that were dropped.
+    void CountLateRepliesIn(const uint8_t *Data, int Count);
     bool NextReplyIsLate() const;
     // Reads a late reply of an earlier request whole and drops it.
     void SkipLateReply(const uint8_t *Block);
@@ -278,4 +280,6 @@ private:
     uint8_t echoMatched_ = 0;      // bytes of the frame's echo found so far
     uint8_t echoFallback_[256] = {}; // where a partial echo match resumes after a mismatch
     std::deque<Attempt> unanswered_;
+    uint8_t lineBytes_[BufferSize] = {}; // bytes dropped before an attempt, then those before its echo
+    int lineBytesCount_ = 0;
 };

@@ -284,12 +284,25 @@ void TNewDevCom::ClearBuf()
     comm_->ReadData(discard, ClearBufBytes);
 }
 
-void TNewDevCom::DropInput()
+int TNewDevCom::DropInput(uint8_t *Out, int Capacity)
 {
+    int copied = 0;
+    if (Out && Capacity > 0) {
+        copied = std::clamp<int>(writePos_, 0, Capacity);
+        std::memcpy(Out, rxBuffer_, static_cast<size_t>(copied));
+    }
     receivedCount_ = 0;
     writePos_ = 0;
-    if (GetOpen())
-        comm_->PurgeIn();
+    if (!GetOpen())
+        return copied;
+    if (Out && copied < Capacity) {
+        const uint32_t waiting = comm_->GetCount(0);
+        const auto n = std::min<uint32_t>(waiting, static_cast<uint32_t>(Capacity - copied));
+        if (n > 0)
+            copied += static_cast<int>(comm_->ReadDataEx(Out + copied, n, 0));
+    }
+    comm_->PurgeIn();
+    return copied;
 }
 
 void TNewDevCom::CollectBytes(int32_t Count)

@@ -149,12 +149,22 @@ bool SimulatedModule::Answer(std::span<const std::uint8_t> frame, Millis now, st
         return true;
     const vorezo::CommandInfo *info = vorezo::FindCommand(req.code);
     const bool framed = !info || info->reply != vorezo::ReplyKind::Acknowledge;
-    for (Transmission &t : Spoil(std::move(*reply), framed))
+    Millis delay = settings_.replyLatency;
+    if (faults_[static_cast<int>(Fault::SlowReplies)]) {
+        const auto &pattern = settings_.slowDelays;
+        delay = pattern.empty() ? settings_.slowDelay : pattern[slowReplies_ % pattern.size()];
+        ++slowReplies_;
+    }
+    delay = std::max(delay, lastReplyAt_ - now);
+    auto pieces = Spoil(std::move(*reply), framed, delay);
+    if (!pieces.empty())
+        lastReplyAt_ = now + pieces.back().delay;
+    for (Transmission &t : pieces)
         out.push_back(std::move(t));
     return true;
 }
 
-std::vector<Transmission> SimulatedModule::Spoil(std::vector<std::uint8_t> reply, bool framed) const
+std::vector<Transmission> SimulatedModule::Spoil(std::vector<std::uint8_t> reply, bool framed, Millis delay) const
 {
     auto on = [this](Fault f) { return faults_[static_cast<int>(f)]; };
     // Acknowledgements are one bare byte: no address or checksum to spoil.
@@ -167,7 +177,6 @@ std::vector<Transmission> SimulatedModule::Spoil(std::vector<std::uint8_t> reply
     if (on(Fault::NoiseBytes))
         reply.insert(reply.begin(), std::begin(kNoise), std::end(kNoise));
 
-    const Millis delay = on(Fault::SlowReplies) ? settings_.slowDelay : settings_.replyLatency;
     std::vector<Transmission> pieces;
     if (on(Fault::SplitReplies)) {
         for (std::size_t i = 0; i < reply.size(); ++i)

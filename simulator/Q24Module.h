@@ -66,6 +66,9 @@ struct ModuleSettings {
     bool lineEcho = true;
     Millis replyLatency{3};    // from the end of a request to the first reply byte
     Millis slowDelay{2000};    // reply delay under SlowReplies
+    // Under SlowReplies, when not empty: the n-th slow reply waits slowDelays[n % size] instead,
+    // so that the lateness varies from request to request.
+    std::vector<Millis> slowDelays;
     Millis splitGap{2};        // between the arrivals of a split reply
     Millis frameGap{50};       // silence that discards a partly received frame
 };
@@ -107,7 +110,7 @@ private:
                                                        std::uint8_t master, std::span<const std::uint8_t> params);
     std::uint8_t Write(std::span<std::uint8_t> space, bool large, std::span<const std::uint8_t> params, bool &valid);
     void RunMeasuringCycle();
-    std::vector<Transmission> Spoil(std::vector<std::uint8_t> reply, bool framed) const;
+    std::vector<Transmission> Spoil(std::vector<std::uint8_t> reply, bool framed, Millis delay) const;
 
     mutable std::mutex mutex_;
     ModuleSettings settings_;
@@ -116,6 +119,9 @@ private:
     bool faults_[kFaultCount] = {};
     std::vector<std::uint8_t> rx_;
     std::optional<Millis> lastArrival_;
+    // The module answers one request after another: no reply starts before the one before it.
+    Millis lastReplyAt_{0};
+    std::size_t slowReplies_ = 0;
     std::vector<RequestRecord> requests_;
     int cycles_ = 0;
 };
