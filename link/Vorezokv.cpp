@@ -433,15 +433,29 @@ void TVorEzoKV::CountLateRepliesIn(const uint8_t *Data, int Count)
     }
 }
 
-void TVorEzoKV::SkipLateReply(const uint8_t *Block)
+void TVorEzoKV::SkipLateReply(uint8_t *Block)
 {
     const Attempt &late = unanswered_.front();
     if (late.kind == ReplyKind::Data && receiveState_ == rsFirstStage) {
         // Its header: then its body. A header not for us is skipped two bytes at a time.
-        if (Block[0] == masterNetAddress_ && Block[1] <= vorezo::kMaxReplyData) {
-            receiveState_ = rsBody;
-            Port().SetLengthPacket(Block[1] + 3);
+        if (Block[0] != masterNetAddress_ || Block[1] > vorezo::kMaxReplyData)
+            return;
+        if (late.dataLength >= 0 && Block[1] != late.dataLength) {
+            // A reply of another length is not this attempt's: the device answers in order, so
+            // this attempt was never answered. Forget it and weigh the header against the next.
+            qCDebug(lcLink) << "unanswered attempt forgotten";
+            unanswered_.pop_front();
+            ArmForNextReply();
+            if (skippingLate_) {
+                if (unanswered_.front().kind == ReplyKind::Data)
+                    SkipLateReply(Block);
+            } else if (onLine_ && firstStageLength_ == 2) {
+                Dispatch(Block); // the header of our own reply
+            }
+            return;
         }
+        receiveState_ = rsBody;
+        Port().SetLengthPacket(Block[1] + 3);
         return;
     }
     qCDebug(lcLink) << "late reply dropped";

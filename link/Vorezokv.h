@@ -232,7 +232,7 @@ private:
     void CountLateRepliesIn(const uint8_t *Data, int Count);
     bool NextReplyIsLate() const;
     // Reads a late reply of an earlier request whole and drops it.
-    void SkipLateReply(const uint8_t *Block);
+    void SkipLateReply(uint8_t *Block);
     // A reply of the current request is complete: its attempt leaves the queue and the attempt
     // ends. Answered: the reply is good, so the request is done (otherwise it is repeated).
     void EndAttemptWithReply(bool Answered);
