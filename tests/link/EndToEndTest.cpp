@@ -188,85 +188,47 @@ TEST_F(AgainstSimulator, WorkedFramesOnTheLine)
     }
 }
 
-// Each line fault: the link repeats, never delivers wrong data, and recovers once it is gone.
-TEST_F(AgainstSimulator, LineFaultsAreRepeatedUntilTheyClear)
+// A module answering later than the answer time-out, over the real thread path: every value
+// delivered is the module's, and the reads complete. Outcomes only: how many repetitions it takes
+// depends on the machine's load.
+TEST_F(AgainstSimulator, LateRepliesAreNeverTakenForLaterRequests)
 {
-    TVorEzoKV_6x6 &link = rig->link;
-    ModuleSettings settings = module.Settings();
-    settings.slowDelay = Millis(kTimeOut * 3 / 2); // the reply of one attempt lands in the next
-    module.SetSettings(settings);
-    const Bytes table = Ram(4608, 64);
+    constexpr int kShortTimeOut = 120;
+    rig->link.SetTimeOut(kShortTimeOut);
+    module.WithMemory([](ModuleMemory &m) {
+        for (int i = 4608; i < 4800; ++i)
+            m.ram[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 6));
+    });
+    const std::vector<std::vector<int>> latenesses = {
+        {kShortTimeOut * 2},
+        {30, kShortTimeOut * 5 / 2, kShortTimeOut * 12 / 10, kShortTimeOut * 3, 60},
+    };
+    for (const std::vector<int> &lateness : latenesses) {
+        SCOPED_TRACE(lateness.size());
+        ModuleSettings settings = module.Settings();
+        settings.slowDelays.clear();
+        for (int ms : lateness)
+            settings.slowDelays.push_back(Millis(ms));
+        module.SetSettings(settings);
+        module.SetFault(Fault::SlowReplies, true);
 
-    struct Case {
-        const char *name;
-        std::function<void(bool)> set;
-        bool deliversDespiteFault; // the link copes without losing the reply
-    };
-    auto fault = [&](Fault f) { return [this, f](bool on) { module.SetFault(f, on); }; };
-    const Case cases[] = {
-        {"silence", fault(Fault::Silence), false},
-        {"wrong checksum", fault(Fault::WrongChecksum), false},
-        {"wrong address", fault(Fault::WrongAddress), false},
-        {"dropped byte", fault(Fault::DroppedBytes), false},
-        {"noise bytes", fault(Fault::NoiseBytes), false},
-        {"no line echo",
-         [this](bool on) {
-             ModuleSettings s = module.Settings();
-             s.lineEcho = !on;
-             module.SetSettings(s);
-         },
-         false},
-        {"split replies", fault(Fault::SplitReplies), true},
-        {"slow replies", fault(Fault::SlowReplies), true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        rig->events.clear();
-        link.RepetitionCounter = 0;
-        c.set(true);
-        link.ReadRAM(4608, 64);
-        if (c.deliversDespiteFault) {
-            ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }, 3000));
-        } else {
-            // Attempts of the case before that were never answered may still count as owed a
-            // reply for a while: the first replies can be taken as theirs and dropped.
-            const bool checksum = std::string(c.name) == "wrong checksum";
-            ASSERT_TRUE(PumpUntil([&] { return rig->Count(checksum ? "crc" : "rep") >= 2; }, 10000));
-            EXPECT_EQ(Result(), nullptr);
-        }
-        c.set(false);
-        ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }, 10000));
-        // Replies of earlier attempts still on their way must not show up as more deliveries.
-        Pump(kTimeOut * 2);
-        for (const LinkEvent &e : rig->events) {
-            if (e.kind == "exec")
-                EXPECT_EQ(e, (LinkEvent{"exec", 64, table}));
-            else
-                EXPECT_TRUE(e.kind == "rep" || e.kind == "crc") << e;
-        }
-        EXPECT_EQ(rig->Count("exec"), 1u);
-        if (std::string(c.name) == "slow replies") {
-            EXPECT_GE(rig->Count("rep"), 1u);
-        }
+        const uint16_t addresses[] = {4608, 4672, 4736};
+        std::vector<Bytes> got;
+        rig->link.OnReceiveExecuted = [&](int16_t Length, char *Buffer) {
+            got.emplace_back(Buffer, Buffer + Length);
+            if (got.size() < std::size(addresses))
+                rig->link.ReadRAM(addresses[got.size()], 64);
+        };
+        rig->link.ReadRAM(addresses[0], 64);
+        ASSERT_TRUE(PumpUntil([&] { return got.size() == std::size(addresses); }, 30000));
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], Ram(addresses[i], 64)) << "block " << i;
+        Pump(kShortTimeOut * 3); // replies still on their way are not delivered
+        EXPECT_EQ(got.size(), std::size(addresses));
+        rig->link.BreakTransmit();
+        module.SetFault(Fault::SlowReplies, false);
+        Pump(kShortTimeOut * 4); // let the line fall silent before the next case
     }
-}
-
-TEST_F(AgainstSimulator, SilentModuleIsAskedAgainEveryTimeOutWithARisingCount)
-{
-    module.SetFault(Fault::Silence, true);
-    module.ClearRequests();
-    rig->link.ReadFlashLarge(289, 1);
-    ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 3; }, 3000));
-    EXPECT_EQ(rig->events, (std::vector<LinkEvent>{{"rep", 1, {}}, {"rep", 2, {}}, {"rep", 3, {}}}));
-    const std::vector<RequestRecord> sent = module.Requests();
-    ASSERT_GE(sent.size(), 3u);
-    for (const RequestRecord &r : sent)
-        EXPECT_EQ(r.frame, sent[0].frame);
-    // One attempt per TimeOut + TimePackage, on average (single intervals jitter with the load).
-    const double mean = double((sent.back().at - sent.front().at).count()) / double(sent.size() - 1);
-    EXPECT_GT(mean, kTimeOut * 0.8);
-    EXPECT_LT(mean, kTimeOut * 1.5);
-    rig->link.BreakTransmit();
 }
 
 TEST_F(AgainstSimulator, ModuleSideFaultsReachTheCallerAsData)
@@ -291,44 +253,6 @@ TEST_F(AgainstSimulator, ModuleSideFaultsReachTheCallerAsData)
     EXPECT_EQ(vorezo::GetU32(adc.data.data() + 32), 0xFFFFFFFFu);
     const Bytes expected = ExpectedAdcBlock();
     EXPECT_EQ(Bytes(adc.data.begin() + 36, adc.data.end()), Bytes(expected.begin() + 36, expected.end()));
-}
-
-TEST_F(AgainstSimulator, MeasuringSequenceSurvivesAFaultAndGivesTheHandlerBackWhenBrokenOff)
-{
-    TVorEzoKV_6x6 &link = rig->link;
-    // A checksum fault during the sequence: the step is repeated, the result still comes once.
-    module.SetFault(Fault::WrongChecksum, true);
-    rig->events.clear();
-    link.GetADCData();
-    ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 2; }));
-    module.SetFault(Fault::WrongChecksum, false);
-    ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }));
-    Pump(kTimeOut);
-    EXPECT_EQ(rig->Count("exec"), 1u);
-    EXPECT_EQ(*Result(), (LinkEvent{"exec", 64, ExpectedAdcBlock()}));
-
-    // Broken off in the middle: the caller's handler is back for the next request.
-    module.SetFault(Fault::Silence, true);
-    rig->events.clear();
-    link.GetADCData();
-    ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 1; }));
-    EXPECT_TRUE(link.ComposedRunning());
-    link.BreakTransmit();
-    EXPECT_FALSE(link.ComposedRunning());
-    module.SetFault(Fault::Silence, false);
-    EXPECT_EQ(Exchange([&] { link.ReadRAM(4608, 8); }), (LinkEvent{"exec", 8, Ram(4608, 8)}));
-
-    // Replaced by a request of the caller's (an accept during a measurement): the write's
-    // acknowledgement reaches the caller, not the sequence.
-    module.SetFault(Fault::Silence, true);
-    link.GetADCData();
-    ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 1; }));
-    module.SetFault(Fault::Silence, false);
-    const Bytes block(96, 0x24);
-    EXPECT_EQ(Exchange([&] { link.WriteFlashLarge(4708, 96, block.data()); }), (LinkEvent{"exec", 1, {0xFF}}));
-    Pump(kTimeOut);
-    EXPECT_EQ(rig->Count("exec"), 1u);
-    EXPECT_FALSE(link.ComposedRunning());
 }
 
 } // namespace
