@@ -199,12 +199,11 @@ TEST_F(AgainstSimulator, LateRepliesAreNeverTakenForLaterRequests)
         for (int i = 4608; i < 4800; ++i)
             m.ram[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 6));
     });
+    // The table of latenesses runs on virtual time (LateRepliesTest.cpp); here one varying set.
     const std::vector<std::vector<int>> latenesses = {
-        {kShortTimeOut * 2},
         {30, kShortTimeOut * 5 / 2, kShortTimeOut * 12 / 10, kShortTimeOut * 3, 60},
     };
     for (const std::vector<int> &lateness : latenesses) {
-        SCOPED_TRACE(lateness.size());
         ModuleSettings settings = module.Settings();
         settings.slowDelays.clear();
         for (int ms : lateness)
@@ -226,8 +225,6 @@ TEST_F(AgainstSimulator, LateRepliesAreNeverTakenForLaterRequests)
         Pump(kShortTimeOut * 3); // replies still on their way are not delivered
         EXPECT_EQ(got.size(), std::size(addresses));
         rig->link.BreakTransmit();
-        module.SetFault(Fault::SlowReplies, false);
-        Pump(kShortTimeOut * 4); // let the line fall silent before the next case
     }
 }
 
