@@ -7,6 +7,8 @@
 #include "platform/ExceptionBox.h"
 #include "simulator/PtyModuleServer.h"
 
+#include "tests/common/WaitFor.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
@@ -35,16 +37,14 @@ const QString kPortOpen = QStringLiteral(" Порт открыт");
 const QString kPortClosed = QStringLiteral(" Ошибка - Порт закрыт");
 constexpr std::uint32_t kSerial = 4711;
 
-bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
+// The window runs against the simulated module over a pseudo-terminal in real time: wait on the
+// event loop without spinning, for outcomes.
+bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    return done();
+    return WaitFor(done, timeoutMs);
 }
 
-void Pump(int ms) { PumpUntil([] { return false; }, ms); }
+void Pump(int ms) { WaitMs(ms); }
 
 // Every text the dialogue puts on the status line, with the colour the line then shows.
 struct Shown {
