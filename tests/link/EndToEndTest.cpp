@@ -190,18 +190,20 @@ TEST_F(AgainstSimulator, WorkedFramesOnTheLine)
 
 // A module answering later than the answer time-out, over the real thread path: every value
 // delivered is the module's, and the reads complete. Outcomes only: how many repetitions it takes
-// depends on the machine's load.
+// depends on the machine's load. The lateness stays well inside the limit after which an
+// unanswered attempt is forgotten (4 time-outs), since on a loaded machine the replies reach the
+// link later still; the table of latenesses up to that limit runs on virtual time
+// (LateRepliesTest.cpp).
 TEST_F(AgainstSimulator, LateRepliesAreNeverTakenForLaterRequests)
 {
-    constexpr int kShortTimeOut = 120;
+    constexpr int kShortTimeOut = 200;
     rig->link.SetTimeOut(kShortTimeOut);
     module.WithMemory([](ModuleMemory &m) {
         for (int i = 4608; i < 4800; ++i)
             m.ram[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 6));
     });
-    // The table of latenesses runs on virtual time (LateRepliesTest.cpp); here one varying set.
     const std::vector<std::vector<int>> latenesses = {
-        {30, kShortTimeOut * 5 / 2, kShortTimeOut * 12 / 10, kShortTimeOut * 3, 60},
+        {30, kShortTimeOut * 2, kShortTimeOut * 12 / 10, kShortTimeOut * 2, 60},
     };
     for (const std::vector<int> &lateness : latenesses) {
         ModuleSettings settings = module.Settings();
