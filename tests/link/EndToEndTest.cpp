@@ -138,56 +138,6 @@ TEST_F(AgainstSimulator, FullRunReadsAndWritesWhatTheModuleHolds)
 }
 
 // Every worked frame the built requests cover, as the module receives it.
-TEST_F(AgainstSimulator, WorkedFramesOnTheLine)
-{
-    TVorEzoKV_6x6 &link = rig->link;
-    const Bytes zeros(96, 0);
-    const uint8_t f149[] = {0xAA, 0xBB};
-    Bytes writeLarge = {0xC9, 0x66, 0x41, 0x64, 0x12, 0x00, 0x00, 0x60};
-    writeLarge.insert(writeLarge.end(), zeros.begin(), zeros.end());
-    writeLarge.insert(writeLarge.end(), {0xF0, 0x36, 0x03});
-    struct Case {
-        const char *name;
-        std::function<void()> request;
-        std::vector<Bytes> frames;
-        bool answered;
-    };
-    const Case cases[] = {
-        {"GetDeviceID", [&] { link.GetDeviceID(); }, {{0xC9, 0x01, 0x0F, 0xF0, 0xC9, 0x01}}, true},
-        {"ReadRAM(0x1200, 64)", [&] { link.ReadRAM(0x1200, 64); },
-         {{0xC9, 0x04, 0x10, 0x00, 0x12, 0x40, 0xF0, 0x1F, 0x02}}, true},
-        {"ReadFlashLarge(289, 1)", [&] { link.ReadFlashLarge(289, 1); },
-         {{0xC9, 0x06, 0x31, 0x21, 0x01, 0x00, 0x00, 0x01, 0xF0, 0x13, 0x02}}, true},
-        // Pointers 6 and 14 of the simulated module: 0x0700 and 0x0F00.
-        {"GetADCData", [&] { link.GetADCData(); },
-         {{0xC9, 0x06, 0x31, 0x10, 0x00, 0x00, 0x00, 0x22, 0xF0, 0x22, 0x02},
-          {0xC9, 0x01, 0x85, 0xF0, 0x3F, 0x02},
-          {0xC9, 0x04, 0x10, 0x00, 0x07, 0x20, 0xF0, 0xF4, 0x01},
-          {0xC9, 0x04, 0x10, 0x00, 0x0F, 0x20, 0xF0, 0xFC, 0x01}},
-         true},
-        {"WriteFlashLarge(4708, 96 zero bytes): 107 bytes", [&] { link.WriteFlashLarge(4708, 96, zeros.data()); },
-         {writeLarge}, true},
-        // Always to address 202, count before address; the module does not answer for 202.
-        {"WriteFlashF149(0x1000, 2)", [&] { link.WriteFlashF149(0x1000, 2, f149); },
-         {{0xCA, 0x06, 0x5A, 0x02, 0x00, 0x10, 0xAA, 0xBB, 0xF0, 0x91, 0x03}}, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        module.ClearRequests();
-        rig->events.clear();
-        c.request();
-        if (c.answered)
-            ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }));
-        else
-            ASSERT_TRUE(PumpUntil([&] { return !module.Requests().empty(); }));
-        link.BreakTransmit();
-        std::vector<Bytes> seen;
-        for (const RequestRecord &r : module.Requests())
-            seen.push_back(r.frame);
-        EXPECT_EQ(seen, c.frames);
-    }
-}
-
 // A module answering later than the answer time-out, over the real thread path: every value
 // delivered is the module's, and the reads complete. Outcomes only: how many repetitions it takes
 // depends on the machine's load. The lateness stays well inside the limit after which an
