@@ -286,11 +286,8 @@ void TNewDevCom::ClearBuf()
 
 int TNewDevCom::DropInput(uint8_t *Out, int Capacity)
 {
+    // The partly collected packet is dropped unseen: it may hold fewer true bytes than counted.
     int copied = 0;
-    if (Out && Capacity > 0) {
-        copied = std::clamp<int>(writePos_, 0, Capacity);
-        std::memcpy(Out, rxBuffer_, static_cast<size_t>(copied));
-    }
     receivedCount_ = 0;
     writePos_ = 0;
     if (!GetOpen())

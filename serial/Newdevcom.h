@@ -92,10 +92,9 @@ public:
     // driver's input time-out unless 400 arrive first).
     void ClearBuf();
     // Forgets collected bytes and empties the driver's input queue at once, without waiting:
-    // what arrived before a new transmission is stale to the protocol. The dropped bytes, the
-    // partly collected packet first, are copied to Out (up to Capacity; the rest is purged) so
-    // that the caller can account for them; returns how many were copied. Nothing is read from
-    // a closed port.
+    // what arrived before a new transmission is stale to the protocol. The bytes taken from the
+    // driver's queue are copied to Out (up to Capacity; the rest is purged) so that the caller
+    // can account for them; returns how many were copied. Nothing is read from a closed port.
     int DropInput(uint8_t *Out = nullptr, int Capacity = 0);
     // The driver's OnData handlers; Count is the number of bytes waiting.
     void ReceivePacket(QObject *Sender, uint32_t Count);

@@ -155,7 +155,10 @@ bool SimulatedModule::Answer(std::span<const std::uint8_t> frame, Millis now, st
         delay = pattern.empty() ? settings_.slowDelay : pattern[slowReplies_ % pattern.size()];
         ++slowReplies_;
     }
-    delay = std::max(delay, lastReplyAt_ - now);
+    // One reply after another: a reply held back by the one before goes 1 ms after it, so that
+    // the server (which times to finer than a millisecond) keeps the order.
+    if (now + delay <= lastReplyAt_)
+        delay = lastReplyAt_ - now + Millis(1);
     auto pieces = Spoil(std::move(*reply), framed, delay);
     if (!pieces.empty())
         lastReplyAt_ = now + pieces.back().delay;
