@@ -9,7 +9,7 @@
 // machinery: it is shown in the standard exception box and the program goes on.
 //
 // GUI thread only.
-#include "app/CalibrationData.h"
+#include "dialogue/CalibrationData.h"
 #include "app/MetrologyBridge.h"
 #include "app/SaveDialog.h"
 #include "dialogue/ModuleDialogue.h"

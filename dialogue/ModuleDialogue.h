@@ -17,7 +17,7 @@
 //
 // Errors: a time-out text or a reference text that is not a number raises
 // platform::EConvertError from PortChange or Accept/Transf (the window shows it).
-#include "app/CalibrationData.h"
+#include "dialogue/CalibrationData.h"
 #include "dialogue/DialogueView.h"
 #include "link/Vorezokv_6x6.h"
 
