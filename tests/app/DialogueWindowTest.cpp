@@ -762,6 +762,8 @@ TEST_F(DialogueWindowTest, AForbiddenPortTellsHowToJoinTheDialoutGroup)
     OpenWindow(dir.filePath("elsewhere"));
     {
         const AsOrdinaryUser user;
+        if (!user.Effective())
+            GTEST_SKIP() << "this process cannot give up its superuser's file access";
         Ui().adv_port->setEditText(device);
         window->adv_portChange();
     }

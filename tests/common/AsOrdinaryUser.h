@@ -16,8 +16,13 @@ public:
         if (geteuid() == 0) {
             previous_ = static_cast<uid_t>(setfsuid(Nobody));
             changed_ = true;
+            // setfsuid(-1) changes nothing and tells the current one: without CAP_SETUID (a
+            // restricted container) the switch silently did not happen.
+            refused_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) != Nobody;
         }
     }
+    // False when the checks would still be a superuser's: a test of a refusal cannot run then.
+    bool Effective() const { return !refused_; }
     ~AsOrdinaryUser()
     {
         if (changed_)
@@ -29,4 +34,5 @@ public:
 private:
     uid_t previous_ = 0;
     bool changed_ = false;
+    bool refused_ = false;
 };

@@ -251,8 +251,11 @@ TEST_P(OpenFailure, IsCode65535SwallowedByTheDevicePortWithItsReasonKept)
                                                : pty.SlavePath();
     // A superuser passes every permission check: the forbidden opening runs as an ordinary user.
     std::optional<AsOrdinaryUser> user;
-    if (kind == "forbidden")
+    if (kind == "forbidden") {
         user.emplace();
+        if (!user->Effective())
+            GTEST_SKIP() << "this process cannot give up its superuser's file access";
+    }
     TNewDevCom port;
     port.SetCommNet(name);
     try {

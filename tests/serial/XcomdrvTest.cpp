@@ -428,7 +428,8 @@ TEST_F(DriverOnStandIn, StatusAndMaximumSpeed)
         {platform::Baud56K, br56000},   {platform::Baud115200, br115200}, {platform::Baud128K, br128000},
         {platform::BaudUser, brCustom}, {platform::Baud075, br110}};
     for (const auto &[mask, rate] : speeds) {
-        control->With([&] { control->maxBaud = mask; });
+        const uint32_t value = mask; // a lambda may not capture a structured binding (clang 14)
+        control->With([&] { control->maxBaud = value; });
         EXPECT_EQ(comm.GetMaxBaud(), rate) << mask;
     }
 }
