@@ -264,6 +264,49 @@ TEST_F(ArchivesEndToEnd, ARequestFromTheRingEventGoesToTheCaller)
     EXPECT_FALSE(link().ComposedRunning());
 }
 
+// The four ring reads call their event while their own step handler is still installed and put
+// the caller's handler back after it returns; every other composed request puts it back first.
+// What the caller finds during the event tells the two apart.
+TEST_F(ArchivesEndToEnd, RingEventsComeBeforeTheCallersHandlerIsBackOthersAfter)
+{
+    ReadHeader(1000, 300);
+    struct Case {
+        const char *name;
+        std::function<void(bool &)> arm; // assigns the request's event, recording ComposedRunning()
+        std::function<void()> request;
+        bool composedDuringEvent;
+    };
+    bool seen = false;
+    const std::vector<Case> cases = {
+        {"ring with traffic",
+         [&](bool &c) { link().OnArhivesDayLong = [&](int, int32_t *) { c = link().ComposedRunning(); seen = true; }; },
+         [&] { link().GetArrayDayLong(RingAddress(Ring::DayLong, 0), 0, 5); }, true},
+        {"ring without traffic",
+         [&](bool &c) { link().OnArhivesDayShort = [&](int, int16_t *) { c = link().ComposedRunning(); seen = true; }; },
+         [&] { link().GetArrayDayShort(RingAddress(Ring::DayShort, 0), 300, 0); }, true},
+        {"archive header",
+         [&](bool &c) { link().OnArhives = [&](SArhives *) { c = link().ComposedRunning(); seen = true; }; },
+         [&] { link().GetFArhives(); }, false},
+        {"sums",
+         [&](bool &c) { link().OnFAllSumm = [&](SAllSumm *) { c = link().ComposedRunning(); seen = true; }; },
+         [&] { link().GetFAllSumm(); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool composed = !c.composedDuringEvent;
+        seen = false;
+        c.arm(composed);
+        Run(c.request, [&] { return seen; });
+        EXPECT_EQ(composed, c.composedDuringEvent);
+        EXPECT_FALSE(link().ComposedRunning()) << "the caller's handler is back once the event returned";
+        // The caller's handler gets the reply of the caller's next request.
+        rig->events.clear();
+        link().ReadRAM(4608, 2);
+        ASSERT_TRUE(rig->WaitForEvents(1));
+        EXPECT_EQ(rig->events[0], (LinkEvent{"exec", 2, Ram(4608, 2)}));
+    }
+}
+
 // ---- live records, sums, header ------------------------------------------------------------------
 
 TEST_F(ArchivesEndToEnd, LiveRecordsThroughThePointerTable)
