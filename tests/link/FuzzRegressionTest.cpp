@@ -17,8 +17,9 @@ void ReplayFolder(Harness &harness, const QString &folder, bool mayBeEmpty = fal
 {
     const QDir dir(folder);
     const QStringList inputs = dir.entryList(QDir::Files, QDir::Name);
-    if (!mayBeEmpty)
+    if (!mayBeEmpty) {
         ASSERT_FALSE(inputs.isEmpty()) << dir.path().toStdString();
+    }
     for (const QString &name : inputs) {
         SCOPED_TRACE(name.toStdString());
         QFile file(dir.filePath(name));
@@ -41,8 +42,34 @@ TEST(LinkFuzzRegressions, EveryKeptInMemoryInputRunsClean)
     linkfuzz::LinkMemoryHarness harness;
     ReplayFolder(harness, QStringLiteral(CALORVEX_FUZZ_DIR "/corpus-memory"));
     ReplayFolder(harness, QStringLiteral(CALORVEX_FUZZ_DIR "/regressions-memory"), true);
-    // The corpus holds whole exchanges of every request kind: most end in a delivery, and the
-    // plain reads among them (five kinds, one late and one byte by byte) in checked data.
-    EXPECT_GE(harness.Deliveries(), 15);
-    EXPECT_GE(harness.CheckedReads(), 7);
+}
+
+// The corpus starts with one undisturbed exchange per kind of request (a composed request runs
+// all its steps): each ends in exactly one delivery, and a plain read in the module's bytes.
+TEST(LinkFuzzRegressions, UndisturbedExchangesOfTheCorpusDeliverOnce)
+{
+    struct Seed {
+        const char *name;
+        bool read; // a plain read, checked against the module's memory
+    };
+    const Seed seeds[] = {
+        {"read-ram-table", true},   {"read-ram-channel", true},   {"read-flash-large", true},
+        {"read-flash", true},       {"read-ram-bytewise", true},  {"read-ram-bad-checksum", true},
+        {"device-id", false},       {"module-counter", false},    {"write-flash-large", false},
+        {"write-ram", false},       {"start-term-calculation", false}, {"adc-data", false},
+        {"pointer-ram", false},     {"all-sums", false},          {"archive-header", false},
+        {"control-sum", false},     {"clear-day-sums", false},
+    };
+    linkfuzz::LinkMemoryHarness harness;
+    for (const Seed &seed : seeds) {
+        SCOPED_TRACE(seed.name);
+        QFile file(QStringLiteral(CALORVEX_FUZZ_DIR "/corpus-memory/") + QLatin1String(seed.name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        const long delivered = harness.Deliveries();
+        const long checked = harness.CheckedReads();
+        harness.Run(reinterpret_cast<const uint8_t *>(bytes.constData()), static_cast<size_t>(bytes.size()));
+        EXPECT_EQ(harness.Deliveries() - delivered, 1);
+        EXPECT_EQ(harness.CheckedReads() - checked, seed.read ? 1 : 0);
+    }
 }
