@@ -31,6 +31,9 @@
 //     address and of the length it asked for, whatever arrived late or out of turn.
 // Memory errors, leaks and undefined behaviour are left to the sanitizers.
 //
+// Not covered: the wake-up byte and its pause, which the link counts on the real clock. The
+// harness takes them once when it is made (about 100 ms) and never fires the idle timer.
+//
 // One harness per process, on the thread that made the QCoreApplication (which must exist: the
 // link's timers need an event dispatcher to be started, though none ever runs).
 #include "fuzz/MemoryLine.h"
