@@ -82,6 +82,8 @@ double Median(std::vector<double> v)
 
 struct Sample {
     double ms = 0;
+    double firstFrameMs = 0; // when the module took the first frame, from the click (1 ms steps)
+    double lastFrameMs = 0;  // and the last
     long long lineBytes = 0; // bytes the module put on the line: echo and replies
     size_t requests = 0;     // frames the module took (16 without a repetition)
 };
@@ -112,7 +114,14 @@ std::optional<Sample> Connect(const QString &settingsDir, q24sim::SimulatedModul
     Sample s;
     s.ms = std::chrono::duration<double, std::milli>(clock.doneAt - start).count();
     s.lineBytes = server.BytesSent() - bytesBefore;
-    s.requests = module.Requests().size();
+    const std::vector<q24sim::RequestRecord> requests = module.Requests();
+    s.requests = requests.size();
+    if (!requests.empty()) {
+        // The module's times count from its start; the click came `clickAt` after that.
+        const double clickAt = std::chrono::duration<double, std::milli>(start - server.Epoch()).count();
+        s.firstFrameMs = static_cast<double>(requests.front().at.count()) - clickAt;
+        s.lastFrameMs = static_cast<double>(requests.back().at.count()) - clickAt;
+    }
     return s;
 }
 
@@ -147,7 +156,8 @@ std::vector<Sample> RunSamples(const char *title, int paceBaud, int samples)
         if (!s)
             std::exit(1);
         out.push_back(*s);
-        std::printf("run %2d  %7.1f ms  %4lld line bytes  %2zu requests%s\n", i + 1, s->ms, s->lineBytes, s->requests,
+        std::printf("run %2d  %7.1f ms  (first frame %5.0f ms, last frame %6.0f ms)  %4lld line bytes  %2zu requests%s\n",
+                    i + 1, s->ms, s->firstFrameMs, s->lastFrameMs, s->lineBytes, s->requests,
                     s->requests != kRequests ? "  (repeated)" : "");
     }
     return out;

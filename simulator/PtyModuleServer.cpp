@@ -80,6 +80,7 @@ void PtyModuleServer::Start()
         CloseFd(master_);
         throw EServerError(error);
     }
+    epoch_ = Clock::now();
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -97,7 +98,7 @@ void PtyModuleServer::Stop()
 
 void PtyModuleServer::Serve()
 {
-    const Clock::time_point start = Clock::now();
+    const Clock::time_point start = epoch_;
     LinePacer line(options_.paceBaud, start);
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> queue;
     long long seq = 0;
