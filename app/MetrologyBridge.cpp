@@ -5,7 +5,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 using metrology::CoefField;
 using metrology::LogColour;
@@ -73,8 +73,6 @@ void LogPanelSink::AppendLine(const metrology::LogLine &line)
     if (!inBatch_) {
         BeginBatch();
         EndBatch();
-    } else if (pending_.size() >= BlockLines) {
-        Insert();
     }
 }
 
@@ -108,13 +106,26 @@ void LogPanelSink::Insert()
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    for (const metrology::LogLine &line : pending_) {
+    // Lines of one colour and size in a row go in as one text, a paragraph separator between
+    // them: the same paragraphs in the same formats as line by line, for a fraction of the calls.
+    QString run;
+    for (size_t first = 0; first < pending_.size();) {
+        const metrology::LogLine &line = pending_[first];
+        run = line.text;
+        size_t next = first + 1;
+        for (; next < pending_.size() && pending_[next].colour == line.colour
+               && pending_[next].pointSize == line.pointSize;
+             ++next) {
+            run += QChar::ParagraphSeparator;
+            run += pending_[next].text;
+        }
         QTextCharFormat format;
         format.setForeground(ToQColor(line.colour));
         format.setFontPointSize(line.pointSize);
         if (!doc->isEmpty())
             cursor.insertBlock();
-        cursor.insertText(line.text, format);
+        cursor.insertText(run, format);
+        first = next;
     }
     cursor.endEditBlock();
     pending_.clear();

@@ -3,9 +3,9 @@
 // and the log panel seen through metrology's narrow interfaces, and the metrology objects the
 // window keeps for its whole life (the experimental coefficients, the verification run).
 //
-// The log's attributes have one owner, the window (SetRichEdit); LogScope hands them to the
-// metrology log while a handler runs and takes them back, with the handler's lines, when it
-// ends. GUI thread only.
+// The log's attributes have one owner, the metrology log (RichLog): the window's SetRichEdit
+// and every report set them there, and every line reaches the panel through the one sink, in
+// the order it was written. GUI thread only.
 #include "metrology/CoefficientDetermination.h"
 #include "metrology/RichLog.h"
 #include "metrology/VerificationRun.h"
@@ -15,7 +15,7 @@
 #include <vector>
 
 class QLineEdit;
-class QTextEdit;
+class QPlainTextEdit;
 class TTEST;
 
 // The eighteen coefficient fields of the window and the columns' edited marks.
@@ -41,16 +41,15 @@ private:
     TTEST &window_;
 };
 
-// Appends lines to the log panel as the window's AddLine does (one paragraph each; the view
-// follows the end when it was there), but 64 at a time in one edit block: the panel then lays
-// itself out once per block instead of once per line, which is what makes a run with a detail
-// line for every point take seconds instead of minutes. A handler's lines form one batch: the
-// view is brought to the end once, when the batch ends, not after every block.
+// Appends lines to the log panel, one paragraph each. A handler's lines form one batch that
+// reaches the panel in one edit block when the handler ends: a tick of the verification run
+// costs one layout pass, not one per line. The panel is a plain-text view whose layout only
+// counts the lines it does not show, so appending stays cheap however long the log grows. The
+// view follows the end when it was there as the batch began; an operator who scrolled up to
+// read stays where they are. A line written outside a batch is a batch of its own.
 class LogPanelSink : public metrology::LogSink {
 public:
-    static constexpr size_t BlockLines = 64;
-
-    explicit LogPanelSink(QTextEdit &panel) : panel_(panel) {}
+    explicit LogPanelSink(QPlainTextEdit &panel) : panel_(panel) {}
     void AppendLine(const metrology::LogLine &line) override;
     void BeginBatch();
     // Inserts what is pending and follows the end if the view was there when the batch began.
@@ -60,7 +59,7 @@ private:
     void Insert();
     bool AtEnd() const;
 
-    QTextEdit &panel_;
+    QPlainTextEdit &panel_;
     std::vector<metrology::LogLine> pending_;
     bool inBatch_ = false;
     bool followEnd_ = false;
