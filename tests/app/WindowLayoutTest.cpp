@@ -84,6 +84,8 @@ protected:
         for (QLineEdit *f : {ui.dRtest_0, ui.dRtest_1, ui.dRtest_2})
             f->setText(QStringLiteral("1649,9999"));
         ui.SerialMain->setText(QStringLiteral("04294967295"));
+        for (QToolButton *t : {ui.T1S, ui.T2S, ui.T3S}) // three thermometers installed
+            t->setChecked(true);
         ui.SelectModule->addItems({QStringLiteral(" Модуль 1  ( исп. 04 )"), QStringLiteral(" Модуль 2  ( исп. 12 ) T4 ,T5 ,T6")});
         ui.SelectModule->setCurrentIndex(1);
         ui.adv_port->setEditText(QString::fromLatin1(LongPort));
