@@ -38,6 +38,8 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
 
     statusText_ = new QLabel(ui->Status);
     statusText_->setObjectName("StatusText");
+    // A long message is cut at the window's edge rather than widening the window off the screen.
+    statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->Status->addWidget(statusText_, 1);
 
     Timer3 = new QTimer(this);

@@ -206,6 +206,8 @@ TEST_P(WindowLayoutAtFont, NoTextIsCutAndNothingLiesOutsideTheWindowOnAnyPage)
     w->SpeedButton11Click(); // the expert button appears once the results page was shown
     w->SetRichEdit(0, 0, 0, 255);
     w->AddLine(QStringLiteral("TS/A: наибольшая погрешность измерения температуры  Погр. = -0,304 `C"));
+    w->SetRichEdit(0, 0, 1, 4); // teal, 6 points: a detail line
+    w->AddLine(QStringLiteral("TS/A: R0 ( Эксперимент ) = 999,9000, Ом"));
 
     const QSize screen = w->screen()->availableGeometry().size();
     if (screen.width() >= TTEST::DesignSize.width() && screen.height() >= TTEST::DesignSize.height()) {
