@@ -15,6 +15,10 @@ namespace {
 
 using metrology::CoefField;
 
+// The length of one tick of the verification run, log included, and the 1 ms timer between
+// ticks: the window answers within a few ms while a run writes.
+constexpr std::chrono::nanoseconds RunTickTarget() { return std::chrono::milliseconds(3); }
+
 // The resistance fields of the reference points, [point][thermometer].
 const char *const ReferenceFields[3][6] = {
     {"DataT01", "DATAT02", "DATAT03", "DATAT04", "DATAT05", "DATAT06"},
@@ -244,6 +248,9 @@ void TTEST::ShowRunState()
 
 void TTEST::BitBtn36Click()
 {
+    // How long the panel takes for a tick's lines is learnt from the first ticks: they start
+    // with half the time for the arithmetic.
+    metrology_->run.SetTickBudget(RunTickTarget() / 2);
     const metrology::RunHeader header{ui->SerialMain->text(), ui->SelectModule->currentText(),
                                       ui->ComboBox5->currentText(), ItemIndexOf(ui->ComboBox5),
                                       Calibration.ContinuationSelected};
@@ -274,8 +281,7 @@ void TTEST::Timer3Timer()
     metrology_->sink.EndBatch();
     const qint64 whole = clock.nsecsElapsed();
     using std::chrono::nanoseconds;
-    // 3 ms of work and the 1 ms timer interval: the window answers within a few ms during a run.
-    constexpr nanoseconds target = std::chrono::milliseconds(3);
+    const nanoseconds target = RunTickTarget();
     if (whole > 0 && arithmetic > 0) {
         const auto share = nanoseconds(target.count() * arithmetic / whole);
         metrology_->run.SetTickBudget(std::clamp(share, nanoseconds(target / 8), nanoseconds(target)));

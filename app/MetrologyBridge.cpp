@@ -3,6 +3,8 @@
 #include "app/Main_calorvexq24.h"
 
 #include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QPlainTextEdit>
@@ -76,28 +78,60 @@ void LogPanelSink::AppendLine(const metrology::LogLine &line)
     }
 }
 
-bool LogPanelSink::AtEnd() const
+LogPanelSink::LogPanelSink(QPlainTextEdit &panel) : panel_(panel)
 {
-    const QScrollBar *bar = panel_.verticalScrollBar();
-    return bar->value() == bar->maximum();
+    QScrollBar *bar = panel_.verticalScrollBar();
+    // Wherever the view is moved to (by the operator, or by a range that shrank) decides
+    // whether it follows the end from then on.
+    scrolled_ = QObject::connect(bar, &QScrollBar::valueChanged, bar,
+                                 [this, bar](int value) { following_ = value == bar->maximum(); });
+    rangeChanged_ = QObject::connect(bar, &QScrollBar::rangeChanged, bar, [this] {
+        if (following_)
+            ShowEnd();
+    });
 }
 
-void LogPanelSink::BeginBatch()
+LogPanelSink::~LogPanelSink()
 {
-    inBatch_ = true;
-    followEnd_ = AtEnd();
+    // The panel outlives the sink by a moment while the window is taken down.
+    QObject::disconnect(scrolled_);
+    QObject::disconnect(rangeChanged_);
 }
+
+void LogPanelSink::ShowEnd()
+{
+    QScrollBar *bar = panel_.verticalScrollBar();
+    bar->setValue(bar->maximum());
+    following_ = true;
+}
+
+void LogPanelSink::BeginBatch() { inBatch_ = true; }
 
 void LogPanelSink::EndBatch()
 {
     inBatch_ = false;
     if (pending_.empty())
         return;
+    const bool follow = following_; // inserting changes the range, not where the view belongs
     Insert();
-    if (followEnd_) {
-        QScrollBar *bar = panel_.verticalScrollBar();
-        bar->setValue(bar->maximum());
+    if (follow)
+        ShowEnd();
+    PaceRepaints();
+}
+
+void LogPanelSink::PaceRepaints()
+{
+    QWidget *view = panel_.viewport();
+    if (!view->updatesEnabled())
+        return; // a frame is already held back and will be drawn when it is due
+    if (!lastFrame_.isValid() || lastFrame_.hasExpired(FrameInterval)) {
+        lastFrame_.start();
+        return;
     }
+    // Turning updates on again repaints the view once, with everything that came meanwhile.
+    view->setUpdatesEnabled(false);
+    const qint64 wait = std::max<qint64>(0, FrameInterval - lastFrame_.elapsed());
+    QTimer::singleShot(int(wait), view, [view] { view->setUpdatesEnabled(true); });
 }
 
 void LogPanelSink::Insert()

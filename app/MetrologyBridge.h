@@ -12,6 +12,8 @@
 #include "metrology/WindowFields.h"
 
 #include <QColor>
+#include <QElapsedTimer>
+#include <QMetaObject>
 #include <vector>
 
 class QLineEdit;
@@ -45,24 +47,36 @@ private:
 // reaches the panel in one edit block when the handler ends: a tick of the verification run
 // costs one layout pass, not one per line. The panel is a plain-text view whose layout only
 // counts the lines it does not show, so appending stays cheap however long the log grows. The
-// view follows the end when it was there as the batch began; an operator who scrolled up to
-// read stays where they are. A line written outside a batch is a batch of its own.
+// view follows the end while it is there, also when the panel's range changes later (a long
+// line laid out when it is drawn brings the sideways scroll bar, which takes height); an
+// operator who scrolled up to read stays where they are. A line written outside a batch is a
+// batch of its own. The panel repaints at most 25 times a second while batches arrive.
 class LogPanelSink : public metrology::LogSink {
 public:
-    explicit LogPanelSink(QPlainTextEdit &panel) : panel_(panel) {}
+    explicit LogPanelSink(QPlainTextEdit &panel);
+    ~LogPanelSink() override;
+    LogPanelSink(const LogPanelSink &) = delete;
+    LogPanelSink &operator=(const LogPanelSink &) = delete;
+
     void AppendLine(const metrology::LogLine &line) override;
     void BeginBatch();
-    // Inserts what is pending and follows the end if the view was there when the batch began.
+    // Inserts what is pending and brings the end into view if the view follows it.
     void EndBatch();
 
 private:
     void Insert();
-    bool AtEnd() const;
+    void ShowEnd();
+    QMetaObject::Connection scrolled_, rangeChanged_;
+    // Lets the panel show new lines at most FrameInterval apart: a run's ticks come every few
+    // ms, and drawing each of them would cost more than the run itself.
+    void PaceRepaints();
+    static constexpr int FrameInterval = 40; // ms, 25 frames a second
+    QElapsedTimer lastFrame_;
 
     QPlainTextEdit &panel_;
     std::vector<metrology::LogLine> pending_;
     bool inBatch_ = false;
-    bool followEnd_ = false;
+    bool following_ = true; // the view shows the end and keeps showing it
 };
 
 QColor ToQColor(metrology::LogColour colour);
