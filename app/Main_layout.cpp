@@ -112,9 +112,8 @@ void CollectInLayoutOrder(QLayout *layout, QList<QWidget *> &out)
             grid->getItemPosition(i, &row, &column, &rowSpan, &columnSpan);
         cells.append({row, column, layout->itemAt(i)});
     }
-    std::stable_sort(cells.begin(), cells.end(), [](const Cell &a, const Cell &b) {
-        return a.row != b.row ? a.row < b.row : a.column < b.column;
-    });
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const Cell &a, const Cell &b) { return a.row != b.row ? a.row < b.row : a.column < b.column; });
     for (const Cell &cell : cells) {
         if (QWidget *widget = cell.item->widget())
             CollectWidget(widget, out);
@@ -164,8 +163,9 @@ void TTEST::FitToFont()
         auto *field = findChild<QLineEdit *>(name);
         const QFontMetrics metrics(field->font());
         const QString undefined = metrology::UndefinedText();
-        FitLineEdit(*field, metrics.horizontalAdvance(undefined) > metrics.horizontalAdvance(temperature) ? undefined
-                                                                                                    : temperature);
+        FitLineEdit(*field, metrics.horizontalAdvance(undefined) > metrics.horizontalAdvance(temperature)
+                                ? undefined
+                                : temperature);
     }
     FitLineEdit(*ui->SerialMain, QString(11, QLatin1Char('0'))); // "0" and a 32-bit serial number
     windowlayout::FitCombo(*ui->adv_port);
@@ -210,7 +210,8 @@ void TTEST::NameControls()
             int row = 0, column = 0, rowSpan = 0, columnSpan = 0;
             expert->getItemPosition(index, &row, &column, &rowSpan, &columnSpan);
             const QString caption = RowCaption(*expert, row, column);
-            field->setAccessibleName(caption.contains(columnTags[c]) ? caption : caption + QLatin1Char(' ') + columnTags[c]);
+            field->setAccessibleName(caption.contains(columnTags[c]) ? caption
+                                                                     : caption + QLatin1Char(' ') + columnTags[c]);
             if (auto *label = qobject_cast<QLabel *>(WidgetAt(*expert, row, column - 1)))
                 label->setBuddy(field);
         }

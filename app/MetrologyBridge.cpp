@@ -147,8 +147,8 @@ void LogPanelSink::Insert()
         const metrology::LogLine &line = pending_[first];
         run = line.text;
         size_t next = first + 1;
-        for (; next < pending_.size() && pending_[next].colour == line.colour
-               && pending_[next].pointSize == line.pointSize;
+        for (; next < pending_.size() && pending_[next].colour == line.colour &&
+               pending_[next].pointSize == line.pointSize;
              ++next) {
             run += QChar::ParagraphSeparator;
             run += pending_[next].text;

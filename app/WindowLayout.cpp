@@ -61,15 +61,6 @@ int LineEditWidthFor(const QLineEdit &edit, const QString &text)
     return edit.style()->sizeFromContents(QStyle::CT_LineEdit, &option, QSize(width, height), &edit).width();
 }
 
-int LineEditTextRoom(const QLineEdit &edit)
-{
-    QStyleOptionFrame option = FrameOption(edit);
-    option.rect = edit.rect();
-    const QRect contents = edit.style()->subElementRect(QStyle::SE_LineEditContents, &option, &edit);
-    const QMargins margins = edit.textMargins();
-    return contents.width() - margins.left() - margins.right() - 2 * LineEditInnerMargin;
-}
-
 int ComboWidthFor(const QComboBox &box, const QString &text)
 {
     const QFontMetrics metrics(box.font());
@@ -79,20 +70,7 @@ int ComboWidthFor(const QComboBox &box, const QString &text)
     return box.style()->sizeFromContents(QStyle::CT_ComboBox, &option, QSize(width, metrics.height()), &box).width();
 }
 
-int ComboTextRoom(const QComboBox &box)
-{
-    if (const QLineEdit *edit = box.lineEdit())
-        return LineEditTextRoom(*edit);
-    QStyleOptionComboBox option = ComboOption(box);
-    option.rect = box.rect();
-    return box.style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &box).width()
-           - 2 * LineEditInnerMargin;
-}
-
-void FitLineEdit(QLineEdit &edit, const QString &sample)
-{
-    edit.setFixedWidth(LineEditWidthFor(edit, sample));
-}
+void FitLineEdit(QLineEdit &edit, const QString &sample) { edit.setFixedWidth(LineEditWidthFor(edit, sample)); }
 
 void FitCombo(QComboBox &box)
 {

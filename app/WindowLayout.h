@@ -13,12 +13,8 @@ namespace windowlayout {
 
 // The width a line edit needs to show `text` whole, frame and text margins included.
 int LineEditWidthFor(const QLineEdit &edit, const QString &text);
-// The width of the text area of a line edit of the given total width.
-int LineEditTextRoom(const QLineEdit &edit);
 // The width a combo box needs to show `text` whole in its edit field, arrow included.
 int ComboWidthFor(const QComboBox &box, const QString &text);
-// The width of the edit field (or the shown item) of a combo box as it is now.
-int ComboTextRoom(const QComboBox &box);
 
 // Fixes the field's width to the width `sample` needs: the widest text the field shows.
 void FitLineEdit(QLineEdit &edit, const QString &sample);
