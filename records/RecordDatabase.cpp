@@ -202,10 +202,11 @@ bool RecordDatabase::Migrate()
 }
 
 namespace {
+// Schema statements carry no values, and PostgreSQL cannot prepare them: they run as they are.
 bool Exec(QSqlDatabase &db, const QString &sql, QString *error)
 {
     QSqlQuery q(db);
-    if (q.prepare(sql) && q.exec())
+    if (q.exec(sql))
         return true;
     *error = sql.left(60) + QStringLiteral(": ") + q.lastError().text();
     return false;

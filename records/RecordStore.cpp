@@ -51,7 +51,10 @@ void RecordStore::SetState(ServerState state)
     if (state == state_)
         return;
     state_ = state;
-    qCInfo(lcRecords) << "records server" << (state == ServerState::Online ? "online" : "offline") << lastError_;
+    if (state == ServerState::Online)
+        qCInfo(lcRecords) << "records server online";
+    else
+        qCWarning(lcRecords) << "records server offline:" << lastError_;
     if (OnServerState)
         OnServerState(state);
 }

@@ -1,7 +1,7 @@
 // The records layer on a real PostgreSQL server: the shared contract, and a server that stops in
 // the middle of a session. scripts/test starts the server in a temporary folder and passes
 // CALORVEX_PG_SOCKET (its socket folder), CALORVEX_PG_USER and CALORVEX_PG_CONTROL (a command
-// taking "stop" or "start"); without the socket folder every test here is skipped.
+// taking "stop" or "start" and the socket folder); without the socket folder every test here is skipped.
 #include "RecordSamples.h"
 #include "RecordsBackend.h"
 #include "records/RecordStore.h"
@@ -137,7 +137,7 @@ private:
     {
         QProcess p;
         p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(qEnvironmentVariable("CALORVEX_PG_CONTROL"), {action});
+        p.start(qEnvironmentVariable("CALORVEX_PG_CONTROL"), {action, qEnvironmentVariable(SocketVariable)});
         return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
     }
     bool stopped_ = false;
