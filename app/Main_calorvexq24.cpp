@@ -1,6 +1,7 @@
 #include "app/Main_calorvexq24.h"
 #include "app/About.h"
 #include "app/ProtocolPanel.h"
+#include "app/RecordsHook.h"
 #include "platform/Conversions.h"
 #include "platform/ExceptionBox.h"
 #include "platform/SettingsLocation.h"
@@ -54,6 +55,7 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
     ConnectMetrology();
     ConnectResultsHandlers();
     AttachProtocolPanel(*this);
+    AttachRecordsHook(*this, settingsFolder_);
 }
 
 TTEST::~TTEST() = default;
