@@ -18,11 +18,16 @@ namespace {
 const QString TimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"); // sorts as text
 
 QString TimeText(const QDateTime &utc) { return utc.toUTC().toString(TimeFormat); }
+
+// The fixed layout of TimeFormat read field by field: parsing with a format string costs tens of
+// microseconds a value, which a history of thousands of rows would feel.
 QDateTime TimeFrom(const QString &text)
 {
-    QDateTime t = QDateTime::fromString(text, TimeFormat);
-    t.setTimeSpec(Qt::UTC);
-    return t;
+    if (text.size() != 24)
+        return QDateTime::fromString(text, Qt::ISODateWithMs).toUTC();
+    auto number = [&](int from, int length) { return QStringView(text).mid(from, length).toInt(); };
+    return QDateTime(QDate(number(0, 4), number(5, 2), number(8, 2)),
+                     QTime(number(11, 2), number(14, 2), number(17, 2), number(20, 3)), Qt::UTC);
 }
 
 QString NextConnectionName()
@@ -43,19 +48,23 @@ QString ContainsPattern(const QString &text)
 
 } // namespace
 
+namespace {
+const QChar Escape(0xE000);
+} // namespace
+
 QString RecordDatabase::StoredText(const QString &text)
 {
     if (text.isNull())
         return QStringLiteral(""); // a null text would be bound as SQL NULL
-    if (!text.contains(QLatin1Char('\\')) && !text.contains(QChar(0)))
+    if (!text.contains(Escape) && !text.contains(QChar(0)))
         return text;
     QString out;
     out.reserve(text.size() + 8);
     for (QChar c : text) {
-        if (c == QLatin1Char('\\'))
-            out += QLatin1String("\\\\");
+        if (c == Escape)
+            out += QString(2, Escape);
         else if (c.unicode() == 0)
-            out += QLatin1String("\\0");
+            out += Escape + QLatin1Char('0');
         else
             out += c;
     }
@@ -64,13 +73,13 @@ QString RecordDatabase::StoredText(const QString &text)
 
 QString RecordDatabase::LoadedText(const QString &stored)
 {
-    if (!stored.contains(QLatin1Char('\\')))
+    if (!stored.contains(Escape))
         return stored;
     QString out;
     out.reserve(stored.size());
     for (qsizetype i = 0; i < stored.size(); ++i) {
         const QChar c = stored.at(i);
-        if (c == QLatin1Char('\\') && i + 1 < stored.size()) {
+        if (c == Escape && i + 1 < stored.size()) {
             const QChar next = stored.at(++i);
             out += next == QLatin1Char('0') ? QChar(0) : next;
         } else {
@@ -230,21 +239,21 @@ bool RecordDatabase::MigrateTo2()
     if (!Exec(db_,
               QStringLiteral("CREATE TABLE verifications (uuid TEXT PRIMARY KEY REFERENCES records(uuid), "
                              "serial TEXT NOT NULL, recorded_utc TEXT NOT NULL, passed INTEGER NOT NULL, "
-                             "sensor_version TEXT NOT NULL)"),
+                             "sensor_version TEXT NOT NULL, operator TEXT NOT NULL)"),
               &lastError_) ||
         !Exec(db_, QStringLiteral("CREATE INDEX verifications_by_serial ON verifications (serial, recorded_utc)"),
               &lastError_))
         return false;
     // Verifications stored before the index existed are indexed from their payloads.
     QSqlQuery q(db_);
-    if (!q.prepare(QStringLiteral("SELECT uuid, serial, recorded_utc, payload FROM records WHERE kind = ?")))
+    if (!q.prepare(QStringLiteral("SELECT uuid, serial, recorded_utc, payload, operator FROM records WHERE kind = ?")))
         return Fail(QStringLiteral("index verifications"), q.lastError());
     q.addBindValue(KindName(RecordKind::Verification));
     if (!q.exec())
         return Fail(QStringLiteral("index verifications"), q.lastError());
     QSqlQuery insert(db_);
     if (!insert.prepare(QStringLiteral("INSERT INTO verifications (uuid, serial, recorded_utc, passed, "
-                                       "sensor_version) VALUES (?, ?, ?, ?, ?)")))
+                                       "sensor_version, operator) VALUES (?, ?, ?, ?, ?, ?)")))
         return Fail(QStringLiteral("index verifications"), insert.lastError());
     while (q.next()) {
         StoredRecord s;
@@ -256,16 +265,24 @@ bool RecordDatabase::MigrateTo2()
         insert.addBindValue(q.value(2).toString());
         insert.addBindValue(v && v->model.Passed() ? 1 : 0);
         insert.addBindValue(StoredText(v ? v->sensorVersion : QString()));
+        insert.addBindValue(q.value(4).toString());
         if (!insert.exec())
             return Fail(QStringLiteral("index verifications"), insert.lastError());
     }
     return true;
 }
 
-// When a record was sent to the server; empty for records of the server itself.
+QString RecordDatabase::BinaryType() const
+{
+    return settings_.driver == ConnectionSettings::Driver::SQLite ? QStringLiteral("BLOB") : QStringLiteral("BYTEA");
+}
+
+// When a record was sent to the server (empty for records of the server itself), and the
+// binary detail that keeps a verification's points and log out of the JSON payload.
 bool RecordDatabase::MigrateTo3()
 {
     return Exec(db_, QStringLiteral("ALTER TABLE records ADD COLUMN sent_utc TEXT"), &lastError_) &&
+           Exec(db_, QStringLiteral("ALTER TABLE records ADD COLUMN detail ") + BinaryType(), &lastError_) &&
            Exec(db_, QStringLiteral("CREATE INDEX records_by_time ON records (recorded_utc)"), &lastError_);
 }
 
@@ -277,7 +294,7 @@ bool RecordDatabase::Insert(const StoredRecord &r)
         return Fail(QStringLiteral("begin"), db_.lastError());
     QSqlQuery q(db_);
     bool ok = q.prepare(QStringLiteral("INSERT INTO records (uuid, kind, recorded_utc, operator, host, "
-                                       "program_version, serial, payload) VALUES (?, ?, ?, ?, ?, ?, ?, ?) "
+                                       "program_version, serial, payload, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
                                        "ON CONFLICT (uuid) DO NOTHING"));
     if (ok) {
         q.addBindValue(r.meta.uuid);
@@ -288,6 +305,7 @@ bool RecordDatabase::Insert(const StoredRecord &r)
         q.addBindValue(StoredText(r.meta.programVersion));
         q.addBindValue(StoredText(r.serial));
         q.addBindValue(StoredText(QString::fromUtf8(QJsonDocument(r.payload).toJson(QJsonDocument::Compact))));
+        q.addBindValue(r.detail.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(r.detail));
         ok = q.exec();
     }
     if (!ok)
@@ -295,13 +313,15 @@ bool RecordDatabase::Insert(const StoredRecord &r)
     if (ok && r.kind == RecordKind::Verification) {
         QSqlQuery v(db_);
         ok = v.prepare(QStringLiteral("INSERT INTO verifications (uuid, serial, recorded_utc, passed, "
-                                      "sensor_version) VALUES (?, ?, ?, ?, ?) ON CONFLICT (uuid) DO NOTHING"));
+                                      "sensor_version, operator) VALUES (?, ?, ?, ?, ?, ?) "
+                                      "ON CONFLICT (uuid) DO NOTHING"));
         if (ok) {
             v.addBindValue(r.meta.uuid);
             v.addBindValue(StoredText(r.serial));
             v.addBindValue(TimeText(r.meta.utc));
             v.addBindValue(r.passed.value_or(false) ? 1 : 0);
             v.addBindValue(StoredText(r.sensorVersion));
+            v.addBindValue(StoredText(r.meta.operatorName));
             ok = v.exec();
         }
         if (!ok)
@@ -320,7 +340,7 @@ std::vector<StoredRecord> RecordDatabase::Select(const QString &where, const QVa
     QSqlQuery q(db_);
     q.setForwardOnly(true);
     if (!q.prepare(QStringLiteral("SELECT r.uuid, r.kind, r.recorded_utc, r.operator, r.host, r.program_version, "
-                                  "r.serial, r.payload, v.passed, v.sensor_version FROM records r "
+                                  "r.serial, r.payload, v.passed, v.sensor_version, r.detail FROM records r "
                                   "LEFT JOIN verifications v ON v.uuid = r.uuid ") +
                    where)) {
         Fail(QStringLiteral("select"), q.lastError());
@@ -345,6 +365,7 @@ std::vector<StoredRecord> RecordDatabase::Select(const QString &where, const QVa
         s.meta.programVersion = LoadedText(q.value(5).toString());
         s.serial = LoadedText(q.value(6).toString());
         s.payload = QJsonDocument::fromJson(LoadedText(q.value(7).toString()).toUtf8()).object();
+        s.detail = q.value(10).toByteArray();
         if (!q.value(8).isNull()) {
             s.passed = q.value(8).toInt() != 0;
             s.sensorVersion = LoadedText(q.value(9).toString());
@@ -385,8 +406,9 @@ bool RecordDatabase::MarkSent(const QString &uuid, const QDateTime &utc)
 std::vector<VerificationSummary> RecordDatabase::Verifications(const HistoryFilter &filter)
 {
     std::vector<VerificationSummary> out;
-    QString sql = QStringLiteral("SELECT v.uuid, v.serial, v.recorded_utc, v.passed, v.sensor_version, r.operator "
-                                 "FROM verifications v JOIN records r ON r.uuid = v.uuid WHERE 1 = 1");
+    // The index alone: listing never touches the records and their bulky payloads.
+    QString sql = QStringLiteral("SELECT v.uuid, v.serial, v.recorded_utc, v.passed, v.sensor_version, v.operator "
+                                 "FROM verifications v WHERE 1 = 1");
     QVariantList values;
     if (!filter.serialContains.isEmpty()) {
         sql += QStringLiteral(" AND v.serial LIKE ? ESCAPE '!'");

@@ -5,8 +5,9 @@
 // migrations from the stored version to the current one, each step in a transaction of its own.
 //
 // Every value reaches the database as a bound parameter of a prepared statement. Texts are stored
-// verbatim except that a backslash is doubled and NUL is written as backslash-zero: PostgreSQL
-// refuses NUL in text, and both databases must hold the same rows.
+// verbatim except for NUL, which PostgreSQL refuses in text: it is written as U+E000 followed by
+// "0", and a U+E000 of the text itself is doubled (a private-use character, so the texts this
+// program meets are stored unchanged and both databases hold the same rows).
 //
 // A record is written in one transaction, and writing a UUID that is already there changes
 // nothing, so copying records from one database to another can be repeated safely.
@@ -98,6 +99,7 @@ private:
     bool MigrateTo1();
     bool MigrateTo2();
     bool MigrateTo3();
+    QString BinaryType() const;
     std::vector<StoredRecord> Select(const QString &where, const QVariantList &values);
     bool Fail(const QString &what, const class QSqlError &error);
 

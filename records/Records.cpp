@@ -4,6 +4,8 @@
 #include "report/Export.h"
 
 #include <QCoreApplication>
+#include <QDataStream>
+#include <QIODevice>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSysInfo>
@@ -84,6 +86,8 @@ bool SetsFrom(const QJsonValue &v, std::array<StoredCoefficients, 6> &out)
     }
     return true;
 }
+
+constexpr quint32 DetailMagic = 0x43564431; // "CVD1"
 
 StoredRecord Base(const RecordMeta &meta, RecordKind kind, const QString &serial)
 {
@@ -187,10 +191,11 @@ StoredRecord ToStored(const RecordMeta &meta, const Verification &r)
                  {"sensorVersion", r.sensorVersion},
                  {"moduleText", r.moduleText},
                  {"columns", Texts(r.columns)},
-                 {"referencePoints", points},
-                 {"verdicts", QString::fromLatin1(EncodeVerdictModel(r.model).toBase64())},
-                 {"logText", r.logText},
-                 {"logRtf", QString::fromLatin1(r.logRtf.toBase64())}};
+                 {"referencePoints", points}};
+    // The points and the log are most of a verification: binary, outside the JSON.
+    QDataStream out(&s.detail, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_6_0);
+    out << DetailMagic << EncodeVerdictModel(r.model) << r.logText << r.logRtf;
     s.passed = r.model.Passed();
     s.sensorVersion = r.sensorVersion;
     return s;
@@ -258,12 +263,24 @@ std::optional<Verification> AsVerification(const StoredRecord &s)
     for (const QJsonValue &p : s.payload.value("referencePoints").toArray())
         r.referencePoints.push_back(
             {p.toObject().value("temperature").toString(), TextListFrom(p.toObject().value("resistances"))});
-    auto model = DecodeVerdictModel(QByteArray::fromBase64(s.payload.value("verdicts").toString().toLatin1()));
+    QByteArray verdicts;
+    if (!s.detail.isEmpty()) {
+        QDataStream in(s.detail);
+        in.setVersion(QDataStream::Qt_6_0);
+        quint32 magic = 0;
+        in >> magic >> verdicts >> r.logText >> r.logRtf;
+        if (magic != DetailMagic || in.status() != QDataStream::Ok)
+            return std::nullopt;
+    } else {
+        // Records of the first schema keep everything in the payload.
+        verdicts = QByteArray::fromBase64(s.payload.value("verdicts").toString().toLatin1());
+        r.logText = s.payload.value("logText").toString();
+        r.logRtf = QByteArray::fromBase64(s.payload.value("logRtf").toString().toLatin1());
+    }
+    auto model = DecodeVerdictModel(verdicts);
     if (!model)
         return std::nullopt;
     r.model = std::move(*model);
-    r.logText = s.payload.value("logText").toString();
-    r.logRtf = QByteArray::fromBase64(s.payload.value("logRtf").toString().toLatin1());
     return r;
 }
 

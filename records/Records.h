@@ -95,12 +95,14 @@ enum class RecordKind { ModuleIdentified, ReferencePointsWritten, CoefficientsDe
 QString KindName(RecordKind kind);
 std::optional<RecordKind> KindFromName(const QString &name);
 
-// One record as stored: its meta data, its kind, the module serial it belongs to and the payload.
+// One record as stored: its meta data, its kind, the module serial it belongs to, the payload
+// (small values, JSON) and the detail (bulky values in binary: a verification's points and log).
 struct StoredRecord {
     RecordMeta meta;
     RecordKind kind = RecordKind::FileSaved;
     QString serial;
     QJsonObject payload;
+    QByteArray detail;
     // Set for a verification: the verdict, so lists need not read the payload.
     std::optional<bool> passed;
     QString sensorVersion;

@@ -5,7 +5,7 @@
 #include <QDataStream>
 #include <QIODevice>
 #include <bit>
-#include <unordered_map>
+#include <algorithm>
 
 namespace records {
 
@@ -54,6 +54,32 @@ struct Indexed {
     int a = -1, b = -1;
 };
 
+// Finds the column point at exactly t: first next to the last one found (pair points walk the
+// columns in order), else by bisection (column points are judged in rising t). -1 when none.
+class PointFinder {
+public:
+    explicit PointFinder(const report::ColumnFindings *f) : f_(f) {}
+    int Find(double t)
+    {
+        if (!f_)
+            return -1;
+        const auto &p = f_->points;
+        const int n = static_cast<int>(p.size());
+        for (int i : {hint_, hint_ + 1, hint_ - 1})
+            if (i >= 0 && i < n && SameBits(p[i].t, t))
+                return hint_ = i;
+        const auto at = std::lower_bound(p.begin(), p.end(), t,
+                                         [](const report::ColumnPoint &c, double v) { return c.t < v; });
+        if (at == p.end() || !SameBits(at->t, t))
+            return -1;
+        return hint_ = static_cast<int>(at - p.begin());
+    }
+
+private:
+    const report::ColumnFindings *f_;
+    int hint_ = 0;
+};
+
 } // namespace
 
 QByteArray EncodeVerdictModel(const report::VerdictModel &m)
@@ -83,23 +109,16 @@ QByteArray EncodeVerdictModel(const report::VerdictModel &m)
         out << qint32(f.pair) << quint32(f.points.size());
         const report::ColumnFindings *first = m.Column(0);
         const report::ColumnFindings *second = m.Column(SecondColumn(f.pair));
-        std::unordered_map<quint64, int> atA, atB; // t (its bits) -> index of the column point
-        if (first)
-            for (int i = 0; i < static_cast<int>(first->points.size()); ++i)
-                atA.emplace(std::bit_cast<quint64>(first->points[i].t), i);
-        if (second)
-            for (int i = 0; i < static_cast<int>(second->points.size()); ++i)
-                atB.emplace(std::bit_cast<quint64>(second->points[i].t), i);
+        PointFinder atA(first), atB(second);
         std::vector<Indexed> index(f.points.size());
         for (std::size_t k = 0; k < f.points.size(); ++k) {
             const report::PairPoint &p = f.points[k];
-            const auto a = atA.find(std::bit_cast<quint64>(p.tA));
-            const auto b = atB.find(std::bit_cast<quint64>(p.tSecond));
-            if (a == atA.end() || b == atB.end())
+            const int a = atA.Find(p.tA), b = atB.Find(p.tSecond);
+            if (a < 0 || b < 0)
                 continue;
-            const report::ColumnPoint &ca = first->points[a->second], &cb = second->points[b->second];
+            const report::ColumnPoint &ca = first->points[a], &cb = second->points[b];
             if (SameBits(PredictedD(ca, cb), p.d) && SameBits(PredictedLimit(m, f.pair, ca, cb), p.limit))
-                index[k] = {a->second, b->second};
+                index[k] = {a, b};
         }
         // Segments: runs of reproducible points whose indices step evenly, and whole points.
         std::size_t k = 0;
