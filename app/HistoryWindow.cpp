@@ -20,21 +20,26 @@
 #include <QTableView>
 #include <QTableWidget>
 
-namespace {
+namespace
+{
 
 const QColor PassFill(200, 240, 200), FailFill(255, 205, 205);
 
-QString Verdict(bool pass) { return pass ? HistoryWindow::tr("годен") : HistoryWindow::tr("не годен"); }
+QString Verdict(bool pass)
+{
+    return pass ? HistoryWindow::tr("годен") : HistoryWindow::tr("не годен");
+}
 
 // The verdicts of a model, one row per column and per pair, as the results page shows them.
 void FillVerdicts(QTableWidget &table, const report::VerdictModel &m)
 {
     table.setRowCount(0);
-    auto add = [&](const QString &label, const QString &value, const QString &where, const QString &limit, bool pass,
-                   const QString &reason) {
+    auto add = [&](const QString &label, const QString &value, const QString &where, const QString &limit,
+                   bool pass, const QString &reason) {
         const int r = table.rowCount();
         table.insertRow(r);
-        const QString verdict = Verdict(pass) + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
+        const QString verdict =
+            Verdict(pass) + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason);
         const QStringList cells{label, value, where, limit, verdict};
         for (int c = 0; c < cells.size(); ++c) {
             auto *item = new QTableWidgetItem(cells[c]);
@@ -73,7 +78,10 @@ int HistoryTableModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int HistoryTableModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 5; }
+int HistoryTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 5;
+}
 
 QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
 {
@@ -85,11 +93,16 @@ QVariant HistoryTableModel::data(const QModelIndex &index, int role) const
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};
     switch (index.column()) {
-    case 0: return r.serial;
-    case 1: return QLocale().toString(r.utc.toLocalTime(), QLocale::ShortFormat);
-    case 2: return Verdict(r.passed);
-    case 3: return r.sensorVersion;
-    case 4: return r.operatorName;
+    case 0:
+        return r.serial;
+    case 1:
+        return QLocale().toString(r.utc.toLocalTime(), QLocale::ShortFormat);
+    case 2:
+        return Verdict(r.passed);
+    case 3:
+        return r.sensorVersion;
+    case 4:
+        return r.operatorName;
     }
     return {};
 }
@@ -232,7 +245,8 @@ void HistoryWindow::ShowOpened()
         return;
     }
     title_->setText(tr("Q24 № %1, %2, %3: %4")
-                        .arg(opened_->serial, QLocale().toString(openedMeta_.utc.toLocalTime(), QLocale::ShortFormat),
+                        .arg(opened_->serial,
+                             QLocale().toString(openedMeta_.utc.toLocalTime(), QLocale::ShortFormat),
                              openedMeta_.operatorName, Verdict(opened_->model.Passed())));
     FillVerdicts(*verdicts_, opened_->model);
     details_->addTab(verdicts_, tr("Результаты"));
@@ -255,7 +269,8 @@ void HistoryWindow::SaveProtocol()
     if (!opened_)
         return;
     const report::ProtocolInput input = records::ProtocolOf(openedMeta_, *opened_);
-    const QString path = AskSavePath(report::ProtocolFileName(opened_->serial, input.dateTime.date()), tr("PDF (*.pdf)"));
+    const QString path =
+        AskSavePath(report::ProtocolFileName(opened_->serial, input.dateTime.date()), tr("PDF (*.pdf)"));
     if (path.isEmpty())
         return;
     SaveBytesToFile(path, report::ProtocolDocument(input).PdfBytes());

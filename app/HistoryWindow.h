@@ -24,7 +24,8 @@ class QTableWidget;
 
 // The list of verifications as a table: serial, date (local time), verdict, sensor version,
 // operator.
-class HistoryTableModel : public QAbstractTableModel {
+class HistoryTableModel : public QAbstractTableModel
+{
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
@@ -40,7 +41,8 @@ private:
     std::vector<records::VerificationSummary> rows_;
 };
 
-class HistoryWindow : public QDialog {
+class HistoryWindow : public QDialog
+{
     Q_OBJECT
 public:
     HistoryWindow(records::RecordStore &store, QWidget *parent = nullptr);

@@ -21,16 +21,18 @@
 #define CALORVEX_VERSION ""
 #endif
 
-namespace {
+namespace
+{
 
 const char *const CoefficientsReadText = "Коффициенты термометров прочитаны ";
 const char *const WriteDoneText = " Запись данных выполнена ";
 const char *const WriteFailedText = " Ошибка записи";
 
 const char *const TemperatureFields[3] = {"T0_Etalon", "T1_Etalon", "T2_Etalon"};
-const char *const ResistanceFields[3][6] = {{"DataT01", "DATAT02", "DATAT03", "DATAT04", "DATAT05", "DATAT06"},
-                                            {"DataT11", "DataT12", "DataT13", "DataT14", "DataT15", "DataT16"},
-                                            {"DataT21", "DataT22", "DataT23", "DataT24", "DataT25", "DataT26"}};
+const char *const ResistanceFields[3][6] = {
+    {"DataT01", "DATAT02", "DATAT03", "DATAT04", "DATAT05", "DATAT06"},
+    {"DataT11", "DataT12", "DataT13", "DataT14", "DataT15", "DataT16"},
+    {"DataT21", "DataT22", "DataT23", "DataT24", "DataT25", "DataT26"}};
 
 RecordsHook *currentHook = nullptr; // the hook told of saved files
 
@@ -38,7 +40,8 @@ RecordsHook *currentHook = nullptr; // the hook told of saved files
 
 // Sits in front of the window's dialogue view and passes everything on unchanged; it only
 // notices the moments worth a record.
-class RecordsHook::DialogueWatcher : public TDialogueViewDecorator {
+class RecordsHook::DialogueWatcher : public TDialogueViewDecorator
+{
 public:
     DialogueWatcher(TDialogueView &inner, RecordsHook &hook) : TDialogueViewDecorator(inner), hook_(hook) {}
 
@@ -85,7 +88,8 @@ RecordsHook::RecordsHook(TTEST &window, const QString &settingsFolder, const QSt
 {
     setObjectName(QStringLiteral("RecordsHook"));
     const platform::TIniFile ini(QDir(settingsFolder).filePath(QString::fromLatin1(TTEST::SettingsFileName)));
-    settings_ = records::ReadStoreSettings(ini, databasePath.isEmpty() ? records::DefaultDatabasePath() : databasePath);
+    settings_ = records::ReadStoreSettings(ini, databasePath.isEmpty() ? records::DefaultDatabasePath()
+                                                                       : databasePath);
 
     // The dialogue's view, the link's identity event and the run's observer each get a watcher
     // in front that passes everything on first.
@@ -105,7 +109,8 @@ RecordsHook::RecordsHook(TTEST &window, const QString &settingsFolder, const QSt
 
     Ui::TTEST &ui = window_.Controls();
     // "Расчитать коэффициенты ": connected after the window's own handler, so it sees the result.
-    connect(ui.BitBtn11, &QAbstractButton::clicked, this, platform::Guarded([this] { RecordCoefficientsDetermined(); }));
+    connect(ui.BitBtn11, &QAbstractButton::clicked, this,
+            platform::Guarded([this] { RecordCoefficientsDetermined(); }));
     currentHook = this;
     SetFileSavedListener([](const QString &path) {
         if (currentHook)
@@ -127,7 +132,10 @@ QString RecordsHook::ServerLostText()
     return tr(" Сервер записей недоступен - записи сохраняются на этом компьютере");
 }
 
-QString RecordsHook::ServerBackText() { return tr(" Сервер записей доступен"); }
+QString RecordsHook::ServerBackText()
+{
+    return tr(" Сервер записей доступен");
+}
 
 records::RecordStore &RecordsHook::Store()
 {
@@ -136,7 +144,7 @@ records::RecordStore &RecordsHook::Store()
         store_->OnServerState = [this](records::RecordStore::ServerState state) {
             window_.SetStatusColor(WindowColours::Black);
             window_.SetStatusText(state == records::RecordStore::ServerState::Online ? ServerBackText()
-                                                                                      : ServerLostText());
+                                                                                     : ServerLostText());
         };
         store_->Open();
     }
@@ -150,7 +158,10 @@ QString RecordsHook::OperatorName() const
     return ProtocolPanel::LoginName();
 }
 
-QString RecordsHook::Serial() const { return window_.Controls().SerialMain->text(); }
+QString RecordsHook::Serial() const
+{
+    return window_.Controls().SerialMain->text();
+}
 
 void RecordsHook::Write(const records::StoredRecord &record)
 {
@@ -160,8 +171,12 @@ void RecordsHook::Write(const records::StoredRecord &record)
     lastWrite_ = Store().Write(r);
 }
 
-namespace {
-records::RecordMeta Meta(const RecordsHook &hook) { return records::NewMeta(hook.OperatorName()); }
+namespace
+{
+records::RecordMeta Meta(const RecordsHook &hook)
+{
+    return records::NewMeta(hook.OperatorName());
+}
 
 std::array<records::StoredCoefficients, 6> ModuleSets(const CalibrationData &data)
 {
@@ -336,7 +351,8 @@ void RecordsHook::Sync()
 {
     const records::RecordStore::SyncResult result = Store().Sync();
     window_.SetStatusColor(result.serverReached ? WindowColours::Teal : WindowColours::Black);
-    window_.SetStatusText(result.serverReached
-                              ? tr(" Записи переданы на сервер: %1, осталось: %2").arg(result.sent).arg(result.left)
-                              : ServerLostText());
+    window_.SetStatusText(
+        result.serverReached
+            ? tr(" Записи переданы на сервер: %1, осталось: %2").arg(result.sent).arg(result.left)
+            : ServerLostText());
 }

@@ -20,7 +20,8 @@ class QPushButton;
 class TTEST;
 class HistoryWindow;
 
-class RecordsHook : public QObject, public metrology::RunObserver {
+class RecordsHook : public QObject, public metrology::RunObserver
+{
     Q_OBJECT
 public:
     // `settingsFolder` holds the settings file whose records section chooses the store;

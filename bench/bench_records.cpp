@@ -4,8 +4,8 @@
 // as text and as RTF) converted and written into the SQLite file in its own transaction (WAL),
 // median over --samples. history_open_s: with --verifications records in the file (10,000 by
 // default, written beforehand as real verification records), the time from opening the store to
-// the history window painted with its list (after a first window was shown, as in the program). Also printed: the file's size per record and the
-// time to open one verification (read, decode, verdicts, charts, log).
+// the history window painted with its list (after a first window was shown, as in the program). Also printed:
+// the file's size per record and the time to open one verification (read, decode, verdicts, charts, log).
 //
 // Usage: bench_records [--samples N] [--verifications N] [--keep DIR]
 #include "app/HistoryWindow.h"
@@ -25,7 +25,8 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+namespace
+{
 
 records::Verification ThreeColumnRun()
 {
@@ -104,7 +105,8 @@ int main(int argc, char **argv)
 
     // ---- one record, as the window writes it when a run finishes
     {
-        records::RecordStore store({records::ConnectionSettings::SqliteFile(folder + "/record.sqlite"), std::nullopt});
+        records::RecordStore store(
+            {records::ConnectionSettings::SqliteFile(folder + "/record.sqlite"), std::nullopt});
         store.Open();
         std::vector<double> ms;
         for (int i = 0; i < samples; ++i) {
@@ -139,7 +141,8 @@ int main(int argc, char **argv)
     {
         // The program has shown its window long before the history opens: fonts, style and the
         // platform's first-window costs are paid here, on an empty store, not in the figure.
-        records::RecordStore empty({records::ConnectionSettings::SqliteFile(folder + "/empty.sqlite"), std::nullopt});
+        records::RecordStore empty(
+            {records::ConnectionSettings::SqliteFile(folder + "/empty.sqlite"), std::nullopt});
         empty.Open();
         HistoryWindow warm(empty);
         warm.show();

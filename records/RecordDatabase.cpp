@@ -11,13 +11,18 @@
 
 Q_LOGGING_CATEGORY(lcRecords, "calorvex.records")
 
-namespace records {
+namespace records
+{
 
-namespace {
+namespace
+{
 
 const QString TimeFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"); // sorts as text
 
-QString TimeText(const QDateTime &utc) { return utc.toUTC().toString(TimeFormat); }
+QString TimeText(const QDateTime &utc)
+{
+    return utc.toUTC().toString(TimeFormat);
+}
 
 // The fixed layout of TimeFormat read field by field: parsing with a format string costs tens of
 // microseconds a value, which a history of thousands of rows would feel.
@@ -48,7 +53,8 @@ QString ContainsPattern(const QString &text)
 
 } // namespace
 
-namespace {
+namespace
+{
 const QChar Escape(0xE000);
 } // namespace
 
@@ -123,7 +129,8 @@ bool RecordDatabase::Fail(const QString &what, const QSqlError &error)
 bool RecordDatabase::Connect()
 {
     const bool sqlite = settings_.driver == ConnectionSettings::Driver::SQLite;
-    db_ = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), connectionName_);
+    db_ = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"),
+                                    connectionName_);
     if (!db_.isValid()) {
         lastError_ = QStringLiteral("Qt SQL driver missing: ") + (sqlite ? "QSQLITE" : "QPSQL");
         return false;
@@ -148,7 +155,8 @@ bool RecordDatabase::Connect()
     if (sqlite) {
         // WAL: a killed program leaves every committed record readable; NORMAL syncs at
         // checkpoints, which keeps a record in the millisecond range.
-        for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
+        for (const char *pragma :
+             {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=ON"}) {
             QSqlQuery q(db_);
             if (!q.exec(QString::fromLatin1(pragma)))
                 return Fail(QString::fromLatin1(pragma), q.lastError());
@@ -210,7 +218,8 @@ bool RecordDatabase::Migrate()
     return true;
 }
 
-namespace {
+namespace
+{
 // Schema statements carry no values, and PostgreSQL cannot prepare them: they run as they are.
 bool Exec(QSqlDatabase &db, const QString &sql, QString *error)
 {
@@ -241,12 +250,14 @@ bool RecordDatabase::MigrateTo2()
                              "serial TEXT NOT NULL, recorded_utc TEXT NOT NULL, passed INTEGER NOT NULL, "
                              "sensor_version TEXT NOT NULL, operator TEXT NOT NULL)"),
               &lastError_) ||
-        !Exec(db_, QStringLiteral("CREATE INDEX verifications_by_serial ON verifications (serial, recorded_utc)"),
+        !Exec(db_,
+              QStringLiteral("CREATE INDEX verifications_by_serial ON verifications (serial, recorded_utc)"),
               &lastError_))
         return false;
     // Verifications stored before the index existed are indexed from their payloads.
     QSqlQuery q(db_);
-    if (!q.prepare(QStringLiteral("SELECT uuid, serial, recorded_utc, payload, operator FROM records WHERE kind = ?")))
+    if (!q.prepare(QStringLiteral(
+            "SELECT uuid, serial, recorded_utc, payload, operator FROM records WHERE kind = ?")))
         return Fail(QStringLiteral("index verifications"), q.lastError());
     q.addBindValue(KindName(RecordKind::Verification));
     if (!q.exec())
@@ -274,7 +285,8 @@ bool RecordDatabase::MigrateTo2()
 
 QString RecordDatabase::BinaryType() const
 {
-    return settings_.driver == ConnectionSettings::Driver::SQLite ? QStringLiteral("BLOB") : QStringLiteral("BYTEA");
+    return settings_.driver == ConnectionSettings::Driver::SQLite ? QStringLiteral("BLOB")
+                                                                  : QStringLiteral("BYTEA");
 }
 
 // When a record was sent to the server (empty for records of the server itself), and the
@@ -293,9 +305,10 @@ bool RecordDatabase::Insert(const StoredRecord &r)
     if (!db_.transaction())
         return Fail(QStringLiteral("begin"), db_.lastError());
     QSqlQuery q(db_);
-    bool ok = q.prepare(QStringLiteral("INSERT INTO records (uuid, kind, recorded_utc, operator, host, "
-                                       "program_version, serial, payload, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                                       "ON CONFLICT (uuid) DO NOTHING"));
+    bool ok = q.prepare(
+        QStringLiteral("INSERT INTO records (uuid, kind, recorded_utc, operator, host, "
+                       "program_version, serial, payload, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                       "ON CONFLICT (uuid) DO NOTHING"));
     if (ok) {
         q.addBindValue(r.meta.uuid);
         q.addBindValue(KindName(r.kind));
@@ -304,7 +317,8 @@ bool RecordDatabase::Insert(const StoredRecord &r)
         q.addBindValue(StoredText(r.meta.host));
         q.addBindValue(StoredText(r.meta.programVersion));
         q.addBindValue(StoredText(r.serial));
-        q.addBindValue(StoredText(QString::fromUtf8(QJsonDocument(r.payload).toJson(QJsonDocument::Compact))));
+        q.addBindValue(
+            StoredText(QString::fromUtf8(QJsonDocument(r.payload).toJson(QJsonDocument::Compact))));
         q.addBindValue(r.detail.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(r.detail));
         ok = q.exec();
     }
@@ -339,10 +353,11 @@ std::vector<StoredRecord> RecordDatabase::Select(const QString &where, const QVa
     std::vector<StoredRecord> out;
     QSqlQuery q(db_);
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT r.uuid, r.kind, r.recorded_utc, r.operator, r.host, r.program_version, "
-                                  "r.serial, r.payload, v.passed, v.sensor_version, r.detail FROM records r "
-                                  "LEFT JOIN verifications v ON v.uuid = r.uuid ") +
-                   where)) {
+    if (!q.prepare(
+            QStringLiteral("SELECT r.uuid, r.kind, r.recorded_utc, r.operator, r.host, r.program_version, "
+                           "r.serial, r.payload, v.passed, v.sensor_version, r.detail FROM records r "
+                           "LEFT JOIN verifications v ON v.uuid = r.uuid ") +
+            where)) {
         Fail(QStringLiteral("select"), q.lastError());
         return out;
     }
@@ -407,8 +422,9 @@ std::vector<VerificationSummary> RecordDatabase::Verifications(const HistoryFilt
 {
     std::vector<VerificationSummary> out;
     // The index alone: listing never touches the records and their bulky payloads.
-    QString sql = QStringLiteral("SELECT v.uuid, v.serial, v.recorded_utc, v.passed, v.sensor_version, v.operator "
-                                 "FROM verifications v WHERE 1 = 1");
+    QString sql =
+        QStringLiteral("SELECT v.uuid, v.serial, v.recorded_utc, v.passed, v.sensor_version, v.operator "
+                       "FROM verifications v WHERE 1 = 1");
     QVariantList values;
     if (!filter.serialContains.isEmpty()) {
         sql += QStringLiteral(" AND v.serial LIKE ? ESCAPE '!'");
@@ -432,8 +448,9 @@ std::vector<VerificationSummary> RecordDatabase::Verifications(const HistoryFilt
         return out;
     }
     while (q.next())
-        out.push_back({q.value(0).toString(), LoadedText(q.value(1).toString()), TimeFrom(q.value(2).toString()),
-                       q.value(3).toInt() != 0, LoadedText(q.value(4).toString()), LoadedText(q.value(5).toString())});
+        out.push_back({q.value(0).toString(), LoadedText(q.value(1).toString()),
+                       TimeFrom(q.value(2).toString()), q.value(3).toInt() != 0,
+                       LoadedText(q.value(4).toString()), LoadedText(q.value(5).toString())});
     return out;
 }
 

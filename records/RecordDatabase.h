@@ -21,16 +21,17 @@
 #include <optional>
 #include <vector>
 
-namespace records {
+namespace records
+{
 
 struct ConnectionSettings {
     enum class Driver { SQLite, PostgreSQL };
     Driver driver = Driver::SQLite;
-    QString path;          // SQLite: the database file (its folder is created)
-    QString host;          // PostgreSQL: host name, or the folder of its Unix socket
+    QString path; // SQLite: the database file (its folder is created)
+    QString host; // PostgreSQL: host name, or the folder of its Unix socket
     int port = 5432;
     QString database;
-    QString user;          // the password comes from PGPASSWORD or ~/.pgpass, through libpq
+    QString user; // the password comes from PGPASSWORD or ~/.pgpass, through libpq
     int connectTimeoutSeconds = 3;
 
     static ConnectionSettings SqliteFile(const QString &path)
@@ -52,11 +53,12 @@ struct VerificationSummary {
 };
 
 struct HistoryFilter {
-    QString serialContains;       // empty: every serial
-    std::optional<bool> passed;   // empty: either verdict
+    QString serialContains;     // empty: every serial
+    std::optional<bool> passed; // empty: either verdict
 };
 
-class RecordDatabase {
+class RecordDatabase
+{
 public:
     static constexpr int CurrentSchemaVersion = 3;
 

@@ -4,7 +4,8 @@
 
 Q_DECLARE_LOGGING_CATEGORY(lcRecords)
 
-namespace records {
+namespace records
+{
 
 RecordStore::RecordStore(StoreSettings settings, Clock clock)
     : settings_(std::move(settings)), clock_(std::move(clock))
@@ -59,9 +60,15 @@ void RecordStore::SetState(ServerState state)
         OnServerState(state);
 }
 
-RecordStore::ServerState RecordStore::State() const { return state_; }
+RecordStore::ServerState RecordStore::State() const
+{
+    return state_;
+}
 
-RecordDatabase *RecordStore::HistoryDatabase() { return server_ ? server_.get() : local_.get(); }
+RecordDatabase *RecordStore::HistoryDatabase()
+{
+    return server_ ? server_.get() : local_.get();
+}
 
 RecordStore::Where RecordStore::Write(const StoredRecord &record)
 {

@@ -16,14 +16,16 @@
 #include <functional>
 #include <memory>
 
-namespace records {
+namespace records
+{
 
 struct StoreSettings {
     ConnectionSettings local;                 // the SQLite file
     std::optional<ConnectionSettings> server; // PostgreSQL, when configured
 };
 
-class RecordStore {
+class RecordStore
+{
 public:
     enum class Where { Server, Local, Nowhere };
     enum class ServerState { NotConfigured, Online, Offline };
@@ -39,8 +41,8 @@ public:
     Where Write(const StoredRecord &record);
 
     struct SyncResult {
-        int sent = 0;   // records copied (or found already there) and marked sent
-        int left = 0;   // records still waiting for the server
+        int sent = 0; // records copied (or found already there) and marked sent
+        int left = 0; // records still waiting for the server
         bool serverReached = false;
     };
     // Copies the local records not yet sent to the server, reconnecting first when needed.

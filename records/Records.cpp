@@ -12,9 +12,11 @@
 #include <QUuid>
 #include <cmath>
 
-namespace records {
+namespace records
+{
 
-namespace {
+namespace
+{
 
 // JSON has no NaN or infinity, and an erased module hands over NaN coefficients: such values are
 // kept as their name so they come back as they were.
@@ -115,11 +117,16 @@ RecordMeta NewMeta(const QString &operatorName)
 QString KindName(RecordKind kind)
 {
     switch (kind) {
-    case RecordKind::ModuleIdentified: return QStringLiteral("module");
-    case RecordKind::ReferencePointsWritten: return QStringLiteral("reference");
-    case RecordKind::CoefficientsDetermined: return QStringLiteral("coefficients");
-    case RecordKind::Verification: return QStringLiteral("verification");
-    case RecordKind::FileSaved: return QStringLiteral("file");
+    case RecordKind::ModuleIdentified:
+        return QStringLiteral("module");
+    case RecordKind::ReferencePointsWritten:
+        return QStringLiteral("reference");
+    case RecordKind::CoefficientsDetermined:
+        return QStringLiteral("coefficients");
+    case RecordKind::Verification:
+        return QStringLiteral("verification");
+    case RecordKind::FileSaved:
+        return QStringLiteral("file");
     }
     return {};
 }
@@ -245,8 +252,8 @@ std::optional<CoefficientsDetermined> AsCoefficientsDetermined(const StoredRecor
     r.serial = s.payload.value("serial").toString();
     r.method = s.payload.value("method").toString();
     if (!TextsFrom(s.payload.value("temperatures"), r.temperatures) ||
-        !TextsFrom(s.payload.value("resistances"), r.resistances) || !SetsFrom(s.payload.value("module"), r.module) ||
-        !SetsFrom(s.payload.value("results"), r.results))
+        !TextsFrom(s.payload.value("resistances"), r.resistances) ||
+        !SetsFrom(s.payload.value("module"), r.module) || !SetsFrom(s.payload.value("results"), r.results))
         return std::nullopt;
     return r;
 }

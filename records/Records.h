@@ -18,12 +18,13 @@
 #include <optional>
 #include <vector>
 
-namespace records {
+namespace records
+{
 
 // Who, when, where: filled by NewMeta() and kept unchanged when a record is copied to a server.
 struct RecordMeta {
-    QString uuid;          // without braces, lower case
-    QDateTime utc;         // millisecond resolution, UTC
+    QString uuid;  // without braces, lower case
+    QDateTime utc; // millisecond resolution, UTC
     QString operatorName;
     QString host;
     QString programVersion;
@@ -42,9 +43,9 @@ struct StoredCoefficients {
 
 // Identification and everything read after it.
 struct ModuleIdentified {
-    QString serial;                              // as SerialMain shows it
-    QByteArray identity;                         // the 15-byte identification record
-    QStringList modules;                         // the module list entries
+    QString serial;                                   // as SerialMain shows it
+    QByteArray identity;                              // the 15-byte identification record
+    QStringList modules;                              // the module list entries
     std::array<StoredCoefficients, 6> coefficients{}; // T1..T6 as read
     bool operator==(const ModuleIdentified &) const = default;
 };
@@ -52,18 +53,18 @@ struct ModuleIdentified {
 // The three reference points as written into the module's flash, and the module's answer.
 struct ReferencePointsWritten {
     QString serial;
-    int index = 0;                               // the point (0..2) the accepted measurement went to
-    std::array<QString, 3> temperatures;         // T0_Etalon .. T2_Etalon, as texts
-    std::array<QString, 18> resistances;         // point-major: DataT01..DATAT06, DataT11.., DataT21..
-    bool accepted = false;                       // the module confirmed the write
+    int index = 0;                       // the point (0..2) the accepted measurement went to
+    std::array<QString, 3> temperatures; // T0_Etalon .. T2_Etalon, as texts
+    std::array<QString, 18> resistances; // point-major: DataT01..DATAT06, DataT11.., DataT21..
+    bool accepted = false;               // the module confirmed the write
     bool operator==(const ReferencePointsWritten &) const = default;
 };
 
 // Experimental coefficients computed from the reference points.
 struct CoefficientsDetermined {
     QString serial;
-    QString method;                              // "primary" (three points) or "periodic" (two)
-    std::array<QString, 3> temperatures;         // the inputs, as texts
+    QString method;                      // "primary" (three points) or "periodic" (two)
+    std::array<QString, 3> temperatures; // the inputs, as texts
     std::array<QString, 18> resistances;
     std::array<StoredCoefficients, 6> module{};  // the module's sets the determination started from
     std::array<StoredCoefficients, 6> results{}; // the experimental sets, scaled form
@@ -75,23 +76,29 @@ struct Verification {
     QString serial;
     QString sensorVersion;
     QString moduleText;
-    QStringList columns;                         // "TS/A", ... the columns that took part
+    QStringList columns; // "TS/A", ... the columns that took part
     std::vector<report::ReferencePoint> referencePoints;
-    report::VerdictModel model;                  // judged
-    QString logText;                             // the log panel as plain text
-    QByteArray logRtf;                           // and as the RTF file "Запись" writes
+    report::VerdictModel model; // judged
+    QString logText;            // the log panel as plain text
+    QByteArray logRtf;          // and as the RTF file "Запись" writes
 };
 bool SameVerification(const Verification &a, const Verification &b);
 
 // A file the program wrote for the operator.
 struct FileSaved {
     QString serial;
-    QString kind;                                // "results", "protocol", "csv", "json"
+    QString kind; // "results", "protocol", "csv", "json"
     QString path;
     bool operator==(const FileSaved &) const = default;
 };
 
-enum class RecordKind { ModuleIdentified, ReferencePointsWritten, CoefficientsDetermined, Verification, FileSaved };
+enum class RecordKind {
+    ModuleIdentified,
+    ReferencePointsWritten,
+    CoefficientsDetermined,
+    Verification,
+    FileSaved
+};
 QString KindName(RecordKind kind);
 std::optional<RecordKind> KindFromName(const QString &name);
 

@@ -2,7 +2,8 @@
 
 #include <QDir>
 
-namespace records {
+namespace records
+{
 
 QString DefaultDatabasePath()
 {
@@ -18,7 +19,8 @@ StoreSettings ReadStoreSettings(const platform::TIniFile &ini, const QString &lo
     s.local.driver = ConnectionSettings::Driver::SQLite;
     s.local.path = localPath;
     const QString section = QString::fromLatin1(RecordsSection);
-    const QString driver = ini.ReadString(section, QStringLiteral("Driver"), QStringLiteral("QSQLITE")).trimmed();
+    const QString driver =
+        ini.ReadString(section, QStringLiteral("Driver"), QStringLiteral("QSQLITE")).trimmed();
     if (driver.compare(QLatin1String("QPSQL"), Qt::CaseInsensitive) == 0) {
         ConnectionSettings server;
         server.driver = ConnectionSettings::Driver::PostgreSQL;

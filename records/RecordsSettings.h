@@ -14,7 +14,8 @@
 #include "platform/IniFile.h"
 #include "records/RecordStore.h"
 
-namespace records {
+namespace records
+{
 
 inline constexpr const char *RecordsSection = "Records_v.1.00";
 
@@ -22,6 +23,7 @@ inline constexpr const char *RecordsSection = "Records_v.1.00";
 // absolute path).
 QString DefaultDatabasePath();
 
-StoreSettings ReadStoreSettings(const platform::TIniFile &ini, const QString &localPath = DefaultDatabasePath());
+StoreSettings ReadStoreSettings(const platform::TIniFile &ini,
+                                const QString &localPath = DefaultDatabasePath());
 
 } // namespace records

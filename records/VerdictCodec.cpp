@@ -4,12 +4,14 @@
 
 #include <QDataStream>
 #include <QIODevice>
-#include <bit>
 #include <algorithm>
+#include <bit>
 
-namespace records {
+namespace records
+{
 
-namespace {
+namespace
+{
 
 constexpr quint32 Magic = 0x43564d31; // "CVM1"
 
@@ -28,13 +30,19 @@ std::optional<double> GetOptional(QDataStream &in)
     return has ? std::optional<double>(v) : std::nullopt;
 }
 
-bool SameBits(double a, double b) { return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b); }
+bool SameBits(double a, double b)
+{
+    return std::bit_cast<quint64>(a) == std::bit_cast<quint64>(b);
+}
 bool SameBits(const std::optional<double> &a, const std::optional<double> &b)
 {
     return a.has_value() == b.has_value() && (!a || SameBits(*a, *b));
 }
 
-int SecondColumn(metrology::Pair pair) { return pair == metrology::Pair::AB ? 1 : 2; }
+int SecondColumn(metrology::Pair pair)
+{
+    return pair == metrology::Pair::AB ? 1 : 2;
+}
 
 std::optional<double> PredictedD(const report::ColumnPoint &a, const report::ColumnPoint &b)
 {
@@ -56,7 +64,8 @@ struct Indexed {
 
 // Finds the column point at exactly t: first next to the last one found (pair points walk the
 // columns in order), else by bisection (column points are judged in rising t). -1 when none.
-class PointFinder {
+class PointFinder
+{
 public:
     explicit PointFinder(const report::ColumnFindings *f) : f_(f) {}
     int Find(double t)
@@ -92,7 +101,8 @@ QByteArray EncodeVerdictModel(const report::VerdictModel &m)
         << qint32(m.continuationSelected) << static_cast<quint8>(m.finished);
     for (int c = 0; c < metrology::VerificationTable::Columns; ++c) {
         const metrology::ColumnSets &s = m.table[c];
-        out << s.module.R0 << s.module.A << s.module.B << s.experimental.R0 << s.experimental.A << s.experimental.B;
+        out << s.module.R0 << s.module.A << s.module.B << s.experimental.R0 << s.experimental.A
+            << s.experimental.B;
     }
     out << quint32(m.columns.size());
     for (const report::ColumnFindings &f : m.columns) {
@@ -140,7 +150,8 @@ QByteArray EncodeVerdictModel(const report::VerdictModel &m)
             while (end < f.points.size() && index[end].a >= 0 && index[end].a == index[end - 1].a + stepA &&
                    index[end].b == index[end - 1].b + stepB)
                 ++end;
-            out << quint8(Run) << qint32(index[k].a) << qint32(index[k].b) << stepA << stepB << quint32(end - k);
+            out << quint8(Run) << qint32(index[k].a) << qint32(index[k].b) << stepA << stepB
+                << quint32(end - k);
             k = end;
         }
     }
@@ -165,7 +176,8 @@ std::optional<report::VerdictModel> DecodeVerdictModel(const QByteArray &bytes)
     m.finished = finished != 0;
     for (int c = 0; c < metrology::VerificationTable::Columns; ++c) {
         metrology::ColumnSets &s = m.table[c];
-        in >> s.module.R0 >> s.module.A >> s.module.B >> s.experimental.R0 >> s.experimental.A >> s.experimental.B;
+        in >> s.module.R0 >> s.module.A >> s.module.B >> s.experimental.R0 >> s.experimental.A >>
+            s.experimental.B;
     }
     quint32 columns = 0;
     in >> columns;
@@ -219,7 +231,8 @@ std::optional<report::VerdictModel> DecodeVerdictModel(const QByteArray &bytes)
                 if (!first || !second || length > count - f.points.size())
                     return std::nullopt;
                 for (quint32 i = 0; i < length; ++i, a += stepA, b += stepB) {
-                    if (a < 0 || b < 0 || a >= qint32(first->points.size()) || b >= qint32(second->points.size()))
+                    if (a < 0 || b < 0 || a >= qint32(first->points.size()) ||
+                        b >= qint32(second->points.size()))
                         return std::nullopt;
                     const report::ColumnPoint &ca = first->points[a], &cb = second->points[b];
                     f.points.push_back({ca.t, cb.t, PredictedD(ca, cb), PredictedLimit(m, f.pair, ca, cb)});

@@ -12,7 +12,8 @@
 #include <QByteArray>
 #include <optional>
 
-namespace records {
+namespace records
+{
 
 QByteArray EncodeVerdictModel(const report::VerdictModel &model);
 // Nothing when the bytes are not a model this program wrote.

@@ -26,9 +26,11 @@
 
 using namespace q24sim;
 
-namespace {
+namespace
+{
 
-class RecordsWindowTest : public ::testing::Test {
+class RecordsWindowTest : public ::testing::Test
+{
 protected:
     RecordsWindowTest() { qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit()); }
     ~RecordsWindowTest() override
@@ -42,7 +44,9 @@ protected:
     {
         QFile ini(dir.filePath(TTEST::SettingsFileName));
         ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-        ini.write(QStringLiteral("[MainForm_v.1.02]\nPort=%1\n%2").arg(dir.filePath("ttyQ24"), extraSettings).toUtf8());
+        ini.write(QStringLiteral("[MainForm_v.1.02]\nPort=%1\n%2")
+                      .arg(dir.filePath("ttyQ24"), extraSettings)
+                      .toUtf8());
         ini.close();
         window = std::make_unique<TTEST>(nullptr, dir.path());
         window->resize(900, 760);
@@ -84,7 +88,8 @@ protected:
         for (int column = 0; column < 3; ++column)
             for (int row = 0; row < 3; ++row) {
                 window->CoefficientField(10 * column + row + 1)->setText(nominal[row]);
-                window->CoefficientField(10 * column + row + 4)->setText(column == 0 ? failing[row] : nominal[row]);
+                window->CoefficientField(10 * column + row + 4)
+                    ->setText(column == 0 ? failing[row] : nominal[row]);
             }
         Ui().SerialMain->setText(serial);
         Ui().ComboBox5->setCurrentIndex(0);
@@ -241,7 +246,8 @@ TEST_F(RecordsWindowTest, HistoryFiltersOpensAndSavesTheProtocolAgain)
         EXPECT_EQ(verdicts->item(r, 0)->text(), recorded.pairVerdicts[i].label);
         EXPECT_EQ(verdicts->item(r, 4)->text().startsWith("годен"), recorded.pairVerdicts[i].pass);
     }
-    EXPECT_EQ(history->findChildren<report::ChartWidget *>("HistoryChart").size(), 1u + recorded.pairs.size());
+    EXPECT_EQ(history->findChildren<report::ChartWidget *>("HistoryChart").size(),
+              1u + recorded.pairs.size());
     EXPECT_EQ(history->findChild<QPlainTextEdit *>("HistoryLog")->toPlainText(), run->logText);
 
     // Its protocol again, from the stored data.

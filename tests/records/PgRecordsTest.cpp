@@ -14,9 +14,11 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
-namespace records::testing {
+namespace records::testing
+{
 
-namespace {
+namespace
+{
 
 const char *const SocketVariable = "CALORVEX_PG_SOCKET";
 
@@ -62,7 +64,8 @@ bool Maintenance(const QStringList &statements, QString *error)
     return ok;
 }
 
-class PgBackend : public Backend {
+class PgBackend : public Backend
+{
 public:
     ~PgBackend() override
     {
@@ -74,10 +77,10 @@ public:
     QString Name() const override { return QStringLiteral("PostgreSQL"); }
     ConnectionSettings Fresh() override
     {
-        const QString name =
-            QStringLiteral("records_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
+        const QString name = QStringLiteral("records_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
         QString error;
-        EXPECT_TRUE(Maintenance({QStringLiteral("CREATE DATABASE %1").arg(name)}, &error)) << error.toStdString();
+        EXPECT_TRUE(Maintenance({QStringLiteral("CREATE DATABASE %1").arg(name)}, &error))
+            << error.toStdString();
         created_ << name;
         return ServerDatabase(name);
     }
@@ -113,10 +116,12 @@ std::unique_ptr<Backend> MakeBackend(QString *why)
     return std::make_unique<PgBackend>();
 }
 
-namespace {
+namespace
+{
 
 // Stops the test server and starts it again when the test ends, whatever happens in between.
-class ServerControl {
+class ServerControl
+{
 public:
     static bool Available() { return !qEnvironmentVariableIsEmpty("CALORVEX_PG_CONTROL"); }
     bool Stop() { return Run(QStringLiteral("stop")) && (stopped_ = true); }

@@ -7,7 +7,8 @@
 #include <QStringList>
 #include <cmath>
 
-namespace records::testing {
+namespace records::testing
+{
 
 // Texts a careless store would cut, reinterpret or refuse.
 inline QStringList HostileTexts()
@@ -84,7 +85,11 @@ inline Verification SampleVerification(const QString &serial = QStringLiteral("0
     return v;
 }
 
-inline FileSaved SampleFile() { return {QStringLiteral("04711"), QStringLiteral("results"), QStringLiteral("/tmp/Q24T04711#13.12.2026.rtf")}; }
+inline FileSaved SampleFile()
+{
+    return {QStringLiteral("04711"), QStringLiteral("results"),
+            QStringLiteral("/tmp/Q24T04711#13.12.2026.rtf")};
+}
 
 inline RecordMeta SampleMeta(const QString &operatorName = QStringLiteral("metrolog"))
 {

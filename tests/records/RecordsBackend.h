@@ -7,9 +7,11 @@
 #include <QString>
 #include <memory>
 
-namespace records::testing {
+namespace records::testing
+{
 
-class Backend {
+class Backend
+{
 public:
     virtual ~Backend() = default;
     virtual QString Name() const = 0;

@@ -9,7 +9,8 @@
 #include <QSqlQuery>
 #include <gtest/gtest.h>
 
-namespace records::testing {
+namespace records::testing
+{
 
 bool RunSqlFile(QSqlDatabase &db, const QString &sqlFile, QString *error)
 {
@@ -34,9 +35,11 @@ bool RunSqlFile(QSqlDatabase &db, const QString &sqlFile, QString *error)
     return true;
 }
 
-namespace {
+namespace
+{
 
-class RecordsContract : public ::testing::Test {
+class RecordsContract : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -67,8 +70,8 @@ TEST_F(RecordsContract, EachKindIsReadBackEqual)
 {
     auto db = OpenFresh();
     ASSERT_TRUE(db);
-    const RecordMeta m1 = SampleMeta(), m2 = SampleMeta(), m3 = SampleMeta(), m4 = SampleMeta(), m5 = SampleMeta(),
-                     m6 = SampleMeta();
+    const RecordMeta m1 = SampleMeta(), m2 = SampleMeta(), m3 = SampleMeta(), m4 = SampleMeta(),
+                     m5 = SampleMeta(), m6 = SampleMeta();
     ASSERT_TRUE(db->Insert(ToStored(m1, SampleModule()))) << db->LastError().toStdString();
     ASSERT_TRUE(db->Insert(ToStored(m2, SampleReference(true))));
     ASSERT_TRUE(db->Insert(ToStored(m3, SampleReference(false))));
@@ -186,7 +189,8 @@ TEST_F(RecordsContract, HistoryFiltersBySerialAndVerdict)
         bool passed;
         QString uuid;
     };
-    std::vector<Stored> rows{{"04711", false, {}}, {"04711", true, {}}, {"04712", true, {}}, {"14711", false, {}}};
+    std::vector<Stored> rows{
+        {"04711", false, {}}, {"04711", true, {}}, {"04712", true, {}}, {"14711", false, {}}};
     for (Stored &row : rows) {
         StoredRecord r = ToStored(SampleMeta(), SampleVerification(row.serial));
         r.passed = row.passed; // the verdict the index keeps, whatever the sample's
@@ -276,7 +280,8 @@ TEST_F(RecordsContract, NewerSchemaIsRefused)
     {
         QSqlDatabase raw = QSqlDatabase::addDatabase(
             settings_.driver == ConnectionSettings::Driver::SQLite ? "QSQLITE" : "QPSQL", "newer-schema");
-        raw.setDatabaseName(settings_.driver == ConnectionSettings::Driver::SQLite ? settings_.path : settings_.database);
+        raw.setDatabaseName(settings_.driver == ConnectionSettings::Driver::SQLite ? settings_.path
+                                                                                   : settings_.database);
         raw.setHostName(settings_.host);
         raw.setPort(settings_.port);
         raw.setUserName(settings_.user);

@@ -13,11 +13,14 @@
 #include <csignal>
 #include <gtest/gtest.h>
 
-namespace records::testing {
+namespace records::testing
+{
 
-namespace {
+namespace
+{
 
-class SqliteBackend : public Backend {
+class SqliteBackend : public Backend
+{
 public:
     QString Name() const override { return QStringLiteral("SQLite"); }
     ConnectionSettings Fresh() override
@@ -48,9 +51,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<Backend> MakeBackend(QString *) { return std::make_unique<SqliteBackend>(); }
+std::unique_ptr<Backend> MakeBackend(QString *)
+{
+    return std::make_unique<SqliteBackend>();
+}
 
-namespace {
+namespace
+{
 
 TEST(SqliteRecords, FileIsInWalModeInItsDataFolder)
 {
@@ -78,7 +85,8 @@ TEST(SqliteRecords, DefaultPathFollowsXdgDataHome)
     qputenv("XDG_DATA_HOME", "/srv/lab/data");
     EXPECT_EQ(DefaultDatabasePath(), QStringLiteral("/srv/lab/data/CalorvexQ24/records.sqlite"));
     qputenv("XDG_DATA_HOME", "relative/not/used");
-    EXPECT_EQ(DefaultDatabasePath(), QDir::homePath() + QStringLiteral("/.local/share/CalorvexQ24/records.sqlite"));
+    EXPECT_EQ(DefaultDatabasePath(),
+              QDir::homePath() + QStringLiteral("/.local/share/CalorvexQ24/records.sqlite"));
     qputenv("XDG_DATA_HOME", saved);
 }
 
@@ -184,7 +192,8 @@ StoreSettings UnreachableServer(const QTemporaryDir &dir)
 TEST(RecordStore, WithoutServerWritesTheLocalFile)
 {
     QTemporaryDir dir;
-    RecordStore store({ConnectionSettings::SqliteFile(dir.filePath(QStringLiteral("r.sqlite"))), std::nullopt});
+    RecordStore store(
+        {ConnectionSettings::SqliteFile(dir.filePath(QStringLiteral("r.sqlite"))), std::nullopt});
     store.Open();
     EXPECT_EQ(store.State(), RecordStore::ServerState::NotConfigured);
     EXPECT_EQ(store.Write(ToStored(SampleMeta(), SampleVerification())), RecordStore::Where::Local);
@@ -223,7 +232,8 @@ TEST(RecordStore, UnwritableLocalFolderIsReportedAsNowhere)
         GTEST_SKIP() << "root writes into read-only folders";
     QTemporaryDir dir;
     QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner);
-    RecordStore store({ConnectionSettings::SqliteFile(dir.filePath(QStringLiteral("sub/r.sqlite"))), std::nullopt});
+    RecordStore store(
+        {ConnectionSettings::SqliteFile(dir.filePath(QStringLiteral("sub/r.sqlite"))), std::nullopt});
     store.Open();
     EXPECT_EQ(store.Write(ToStored(SampleMeta(), SampleFile())), RecordStore::Where::Nowhere);
     EXPECT_FALSE(store.LastError().isEmpty());

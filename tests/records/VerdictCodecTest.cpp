@@ -1,13 +1,15 @@
 // The stored form of a verdict model: exact for every point, including points the columns do not
 // reproduce, and refusing bytes it did not write.
-#include "RecordSamples.h"
 #include "records/VerdictCodec.h"
+#include "RecordSamples.h"
 #include "report/Export.h"
 
 #include <gtest/gtest.h>
 
-namespace records::testing {
-namespace {
+namespace records::testing
+{
+namespace
+{
 
 TEST(VerdictCodec, FullRunComesBackExactAndSmall)
 {
@@ -30,11 +32,11 @@ TEST(VerdictCodec, PointsTheColumnsDoNotReproduceAreKeptWhole)
     ASSERT_FALSE(m.pairs.empty());
     std::vector<report::PairPoint> &points = m.pairs.front().points;
     ASSERT_GT(points.size(), 10u);
-    points[3].d = *points[3].d + 1e-12;      // not the difference of the column errors
-    points[4].limit = 99;                     // not the version's limit
-    points[5].tA = 1000.25;                   // no column point there
-    points[6].d.reset();                      // undefined though both errors exist
-    points.push_back(points[2]);              // a repeat at the end
+    points[3].d = *points[3].d + 1e-12; // not the difference of the column errors
+    points[4].limit = 99;               // not the version's limit
+    points[5].tA = 1000.25;             // no column point there
+    points[6].d.reset();                // undefined though both errors exist
+    points.push_back(points[2]);        // a repeat at the end
     m.Judge();
     const std::optional<report::VerdictModel> back = DecodeVerdictModel(EncodeVerdictModel(m));
     ASSERT_TRUE(back);
