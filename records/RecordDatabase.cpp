@@ -185,10 +185,7 @@ int RecordDatabase::SchemaVersion() const
 
 bool RecordDatabase::Migrate()
 {
-    using Step = bool (RecordDatabase::*)();
-    static constexpr Step steps[] = {&RecordDatabase::MigrateTo1, &RecordDatabase::MigrateTo2,
-                                     &RecordDatabase::MigrateTo3};
-    static_assert(std::size(steps) == CurrentSchemaVersion);
+    static_assert(CurrentSchemaVersion == 3, "a new schema version needs its step below");
     const int stored = SchemaVersion();
     if (stored > CurrentSchemaVersion) {
         lastError_ = QStringLiteral("the records schema %1 is newer than this program's %2")
@@ -199,7 +196,18 @@ bool RecordDatabase::Migrate()
     for (int version = stored + 1; version <= CurrentSchemaVersion; ++version) {
         if (!db_.transaction())
             return Fail(QStringLiteral("begin migration"), db_.lastError());
-        bool ok = (this->*steps[version - 1])();
+        bool ok = false;
+        switch (version) {
+        case 1:
+            ok = MigrateTo1();
+            break;
+        case 2:
+            ok = MigrateTo2();
+            break;
+        case 3:
+            ok = MigrateTo3();
+            break;
+        }
         if (ok) {
             QSqlQuery q(db_);
             ok = q.prepare(QStringLiteral("UPDATE schema_version SET version = ?")) &&
