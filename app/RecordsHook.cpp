@@ -108,9 +108,15 @@ RecordsHook::RecordsHook(TTEST &window, const QString &settingsFolder, const QSt
     window_.Verification().SetObserver(this);
 
     Ui::TTEST &ui = window_.Controls();
-    // "Расчитать коэффициенты ": connected after the window's own handler, so it sees the result.
-    connect(ui.BitBtn11, &QAbstractButton::clicked, this,
-            platform::Guarded([this] { RecordCoefficientsDetermined(); }));
+    // "Расчитать коэффициенты ": the window's handler runs inside this one, so that a
+    // determination that raised (a reference text that is not a number) leaves no record of a
+    // result it never reached. What the operator sees is the same: the handler, then its error
+    // in the exception box.
+    QObject::disconnect(ui.BitBtn11, &QAbstractButton::clicked, &window_, nullptr);
+    connect(ui.BitBtn11, &QAbstractButton::clicked, this, platform::Guarded([this] {
+                window_.BitBtn11Click();
+                RecordCoefficientsDetermined();
+            }));
     currentHook = this;
     SetFileSavedListener([](const QString &path) {
         if (currentHook)
@@ -226,6 +232,7 @@ void RecordsHook::RecordCoefficientsDetermined()
     r.module = ModuleSets(window_.Data());
     for (int k = 0; k < 6; ++k)
         r.results[k] = {d.Experimental(k).r0, d.Experimental(k).a, d.Experimental(k).b};
+    r.status = window_.StatusText(); // a refusal ("Недостаточно данных") is said there
     Write(records::ToStored(Meta(*this), r));
 }
 

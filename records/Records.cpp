@@ -184,7 +184,8 @@ StoredRecord ToStored(const RecordMeta &meta, const CoefficientsDetermined &r)
                  {"temperatures", Texts(r.temperatures)},
                  {"resistances", Texts(r.resistances)},
                  {"module", Sets(r.module)},
-                 {"results", Sets(r.results)}};
+                 {"results", Sets(r.results)},
+                 {"status", r.status}};
     return s;
 }
 
@@ -251,6 +252,7 @@ std::optional<CoefficientsDetermined> AsCoefficientsDetermined(const StoredRecor
     CoefficientsDetermined r;
     r.serial = s.payload.value("serial").toString();
     r.method = s.payload.value("method").toString();
+    r.status = s.payload.value("status").toString();
     if (!TextsFrom(s.payload.value("temperatures"), r.temperatures) ||
         !TextsFrom(s.payload.value("resistances"), r.resistances) ||
         !SetsFrom(s.payload.value("module"), r.module) || !SetsFrom(s.payload.value("results"), r.results))

@@ -68,6 +68,7 @@ struct CoefficientsDetermined {
     std::array<QString, 18> resistances;
     std::array<StoredCoefficients, 6> module{};  // the module's sets the determination started from
     std::array<StoredCoefficients, 6> results{}; // the experimental sets, scaled form
+    QString status;                              // the status line after the determination
     bool operator==(const CoefficientsDetermined &) const = default;
 };
 

@@ -265,6 +265,30 @@ TEST_F(RecordsWindowTest, HistoryFiltersOpensAndSavesTheProtocolAgain)
     EXPECT_TRUE(box.isEmpty()) << box.join('\n').toStdString();
 }
 
+TEST_F(RecordsWindowTest, CoefficientDeterminationIsRecordedOnlyWhenItRan)
+{
+    OpenWindow();
+    window->findChild<QLineEdit *>("T2_Etalon")->setText("abc"); // the method cannot be chosen
+    QTest::mouseClick(Ui().BitBtn11, Qt::LeftButton);
+    ASSERT_EQ(box.size(), 1); // the window's own error, shown as before
+    EXPECT_TRUE(OfKind(records::RecordKind::CoefficientsDetermined).empty());
+
+    window->findChild<QLineEdit *>("T2_Etalon")->setText("0,0");
+    window->findChild<QLineEdit *>("T0_Etalon")->setText("10,0");
+    window->findChild<QLineEdit *>("T1_Etalon")->setText("100,0");
+    QTest::mouseClick(Ui().BitBtn11, Qt::LeftButton);
+    ASSERT_TRUE(WaitForRecords(records::RecordKind::CoefficientsDetermined, 1));
+    const auto r =
+        records::AsCoefficientsDetermined(OfKind(records::RecordKind::CoefficientsDetermined).front());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->method, "periodic");
+    EXPECT_EQ(r->temperatures[1], "100,0");
+    EXPECT_EQ(r->status, window->StatusText());
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(r->results[k].r0, window->Determination().Experimental(k).r0);
+    EXPECT_FALSE(Ui().TabControl2->isHidden()); // the handler still ends on the results page
+}
+
 TEST_F(RecordsWindowTest, UnreachableServerIsSaidAndRecordsStayLocal)
 {
     OpenWindow(QStringLiteral("[%1]\nDriver=QPSQL\nHost=%2\nDatabase=calorvex\nUser=nobody\n")

@@ -60,6 +60,7 @@ inline CoefficientsDetermined SampleCoefficients()
     CoefficientsDetermined r;
     r.serial = QStringLiteral("04711");
     r.method = QStringLiteral("periodic");
+    r.status = QStringLiteral(" Ошибка!!! Недостаточно данных !");
     r.temperatures = SampleReference(true).temperatures;
     r.resistances = SampleReference(true).resistances;
     for (int k = 0; k < 6; ++k) {
