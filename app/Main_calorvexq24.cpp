@@ -1,6 +1,7 @@
 #include "app/Main_calorvexq24.h"
 #include "app/About.h"
 #include "app/ProtocolPanel.h"
+#include "app/RecordsHook.h"
 #include "platform/Conversions.h"
 #include "platform/ExceptionBox.h"
 #include "platform/SettingsLocation.h"
@@ -58,6 +59,7 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
     ConnectMetrology();
     ConnectResultsHandlers();
     AttachProtocolPanel(*this);
+    AttachRecordsHook(*this, settingsFolder_);
     SetUpLayout();
     resize(LayoutSize());
 }
