@@ -25,10 +25,12 @@ public:
         QObject::disconnect(timer_, nullptr, nullptr, nullptr);
         // Deleting the QTimer while its own timeout is being emitted is unsafe; leave that case
         // to the event loop.
-        if (firing_)
-            *firing_ = false, timer_->deleteLater();
-        else
+        if (firing_) {
+            *firing_ = false;
+            timer_->deleteLater();
+        } else {
             delete timer_;
+        }
     }
 
     void start(int ms) override { timer_->start(ms < 0 ? 0 : ms); }
