@@ -80,6 +80,8 @@ void TModuleDialogue::Status(const QString &Text) { view_->SetStatusText(Text); 
 
 void TModuleDialogue::PortChange()
 {
+    if (OnTakeOver)
+        OnTakeOver(TTakeOver::PortChange);
     link_.BreakTransmit();
     link_.SetMasterNetAddress(MasterAddress);
     link_.SetSlaveNetAddress(SlaveAddress);
@@ -97,6 +99,8 @@ void TModuleDialogue::PortChange()
 
 void TModuleDialogue::Connect()
 {
+    if (OnTakeOver)
+        OnTakeOver(TTakeOver::Connect);
     link_.BreakTransmit();
     data_.SequencerState = ssIdentify;
     view_->SetFieldText("SerialMain", QString());
@@ -133,6 +137,10 @@ int TModuleDialogue::ReferencePointFor(float t)
 
 void TModuleDialogue::Accept()
 {
+    if (ConfirmAccept && !ConfirmAccept())
+        return;
+    if (OnTakeOver)
+        OnTakeOver(TTakeOver::Write);
     // No request is broken off here: the write replaces the one still waiting for its answer.
     const int point = ReferencePointFor(data_.AdcTemperature(0));
     if (point >= 0)
@@ -148,6 +156,8 @@ void TModuleDialogue::Transf()
 {
     if (!port_.GetOpen()) {
         Status(QString::fromUtf8(kPortNotOpen));
+        if (OnLinkTrouble)
+            OnLinkTrouble();
         return;
     }
     // The status line counts the repetitions of the request about to go out.
@@ -236,6 +246,8 @@ void TModuleDialogue::ReceivedIDDevice(const SIDDevice &Record)
 void TModuleDialogue::Repetition(int Count)
 {
     Status(Tone::Progress, QString::fromUtf8(kRepetition) + QString::number(Count));
+    if (OnLinkTrouble)
+        OnLinkTrouble();
 }
 
 // Each state copies the number of bytes it asked for; Length is not looked at. The link's reply
@@ -279,6 +291,8 @@ void TModuleDialogue::ReceiveExecuted(int16_t Length, const char *Buffer)
     case ssMeasure:
         ShowMeasurement(reply);
         data_.SequencerState = ssIdle;
+        if (OnMeasurementShown)
+            OnMeasurementShown(); // starts nothing itself: Transf below runs for the idle state
         break;
     case ssWriteReference:
         ShowWriteResult(reply);

@@ -22,6 +22,7 @@
 #include "link/Vorezokv_6x6.h"
 
 #include <cstdint>
+#include <functional>
 
 class TModuleDialogue {
 public:
@@ -77,6 +78,19 @@ public:
     void ReceiveExecuted(int16_t Length, const char *Buffer);
     void ReceivedIDDevice(const SIDDevice &Record);
     void Repetition(int Count);
+
+    // ---- events for whoever runs measurements on top (fired only when assigned) ----
+    // What took the line away from a running measurement series.
+    enum class TTakeOver { PortChange, Connect, Write };
+    // A port change, a connect or an accept is about to start its own exchange.
+    std::function<void(TTakeOver)> OnTakeOver;
+    // The values of a measuring cycle are in the current fields and in the calibration data. Runs
+    // inside the reply handler: it must not issue a request itself (schedule one instead).
+    std::function<void()> OnMeasurementShown;
+    // The link repeats a request, or a request found the port closed; the status line shows why.
+    std::function<void()> OnLinkTrouble;
+    // Asked by "Принять" before anything is copied or written; false leaves everything as it was.
+    std::function<bool()> ConfirmAccept;
 
     // ---- the module-table read in progress, for inspection ----
     std::uint16_t ImageAddress() const { return imageAddress_; }
