@@ -1,5 +1,6 @@
 #include "app/Main_calorvexq24.h"
 #include "app/About.h"
+#include "app/ContinuousPanel.h"
 #include "app/ProtocolPanel.h"
 #include "platform/Conversions.h"
 #include "platform/ExceptionBox.h"
@@ -54,9 +55,15 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
     ConnectMetrology();
     ConnectResultsHandlers();
     AttachProtocolPanel(*this);
+    AttachContinuousPanel(*this);
 }
 
 TTEST::~TTEST() = default;
+
+QString TTEST::SettingsFilePath() const
+{
+    return QDir(settingsFolder_).filePath(QString::fromLatin1(SettingsFileName));
+}
 
 // What the form cannot say by itself: texts that depend on the locale, colours, formats.
 void TTEST::ApplyDesignState()

@@ -24,13 +24,9 @@ TContinuousMeasurement::TContinuousMeasurement(TModuleDialogue &Dialogue, Calibr
     dialogue_.ConfirmAccept = [this] { return ConfirmAccept(); };
 }
 
-TContinuousMeasurement::~TContinuousMeasurement()
-{
-    dialogue_.OnTakeOver = nullptr;
-    dialogue_.OnMeasurementShown = nullptr;
-    dialogue_.OnLinkTrouble = nullptr;
-    dialogue_.ConfirmAccept = nullptr;
-}
+// The dialogue may be gone already (a window lets its children go after its members), so it is
+// not touched here.
+TContinuousMeasurement::~TContinuousMeasurement() = default;
 
 void TContinuousMeasurement::SetPeriodMs(int ms) { periodMs_ = std::max(ms, MinimumPeriodMs); }
 
@@ -56,7 +52,7 @@ void TContinuousMeasurement::Start()
     Clear();
     running_ = true;
     cycles_ = 0;
-    seriesStart_ = cycleStart_ = clock_.now();
+    seriesStart_ = nextStart_ = clock_.now();
     if (OnRunningChanged)
         OnRunningChanged(true);
     BeginCycle();
@@ -93,7 +89,9 @@ void TContinuousMeasurement::BeginCycle()
     // asking again now would only be refused.
     if (data_.SequencerState == TModuleDialogue::ssMeasure)
         return;
-    cycleStart_ = clock_.now();
+    // Counted from when it was due, so that a timer fired late on a busy machine does not push
+    // every later cycle back.
+    cycleStart_ = nextStart_;
     qCDebug(lcDialogue) << "continuous cycle" << cycles_ + 1;
     dialogue_.Measure(); // link trouble inside ends the series at once
 }
@@ -125,7 +123,8 @@ void TContinuousMeasurement::MeasurementShown()
         OnFiguresChanged();
     // One period after this cycle's start, or at once when the module took longer than that. The
     // timer fires from the event loop, after this reply has been handled.
-    timer_->start(static_cast<int>(std::max<int64_t>(0, cycleStart_ + periodMs_ - now)));
+    nextStart_ = std::max(cycleStart_ + periodMs_, now);
+    timer_->start(static_cast<int>(nextStart_ - now));
 }
 
 std::vector<int> TContinuousMeasurement::UnstableChannels() const

@@ -16,7 +16,8 @@
 // ends until the next one starts; a connect or a port change clears them (another module).
 //
 // It installs itself on the dialogue's OnTakeOver, OnMeasurementShown, OnLinkTrouble and
-// ConfirmAccept, and owns nothing else. Channels are thermometers 0..5; a channel is wired when
+// ConfirmAccept, and owns nothing else; the dialogue must not fire them once this object is gone
+// (destroy the dialogue first, or never use it again). Channels are thermometers 0..5; a channel is wired when
 // its thermometer button is down at the reading. GUI thread only, like the dialogue.
 #include "dialogue/ModuleDialogue.h"
 #include "metrology/Stability.h"
@@ -98,7 +99,8 @@ private:
     metrology::StabilityThresholds thresholds_;
     bool running_ = false;
     int cycles_ = 0;
-    int64_t cycleStart_ = 0;  // clock ms of the latest cycle this series started
+    int64_t cycleStart_ = 0;  // clock ms the latest cycle of this series was due
+    int64_t nextStart_ = 0;   // clock ms the next one is due
     int64_t seriesStart_ = 0; // clock ms
     std::array<bool, Channels> wired_{};
     std::array<metrology::ReadingWindow, Channels> windows_;

@@ -171,6 +171,17 @@ TEST_F(ContinuousFixture, CyclesFollowThePeriodButNeverOutrunTheModule)
     }
 }
 
+TEST_F(ContinuousFixture, LateTimersDoNotPushLaterCyclesBack)
+{
+    ASSERT_TRUE(Open());
+    clock_.setLateness([](int) { return 700; }); // a busy machine
+    continuous_.Start();
+    const auto starts = Run(100000, 300, [](double) { return 20.0; });
+    ASSERT_GE(starts.size(), 9u);
+    for (std::size_t i = 1; i < starts.size(); ++i)
+        EXPECT_EQ(starts[i] - starts[0], static_cast<int64_t>(10000 * i + 700)) << i;
+}
+
 TEST_F(ContinuousFixture, ConstantBathSettlesARampDoesNot)
 {
     ASSERT_TRUE(Open());
