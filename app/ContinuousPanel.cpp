@@ -78,6 +78,7 @@ ContinuousPanel::ContinuousPanel(TTEST &window, platform::Clock &clock)
             seriesEpoch_ = QDateTime::currentSecsSinceEpoch();
         const QSignalBlocker quiet(toggle_);
         toggle_->setChecked(running);
+        ShowFigures();
     };
     CreateControls();
     CreateTrendWindow();
@@ -103,7 +104,8 @@ void ContinuousPanel::CreateControls()
     QWidget *const measure = ui.BitBtn7;
     QWidget *const group = measure->parentWidget();
 
-    // "Измерение", the check box and the trend button share the button's place in the form.
+    // "Измерение" and the check box share the button's place in the form; the trend button goes
+    // under the thermometers, where the group has room, so the group keeps its width.
     auto *row = new QWidget(group);
     row->setObjectName(QStringLiteral("ContinuousRow"));
     auto *box = new QHBoxLayout(row);
@@ -112,15 +114,18 @@ void ContinuousPanel::CreateControls()
     toggle_->setObjectName(QStringLiteral("ContinuousMeasure"));
     toggle_->setToolTip(tr("Повторять измерение с заданным периодом и оценивать стабильность"));
     toggle_->setEnabled(measure->isEnabled());
-    trendButton_ = new QPushButton(tr("Тренд..."), row);
+    trendButton_ = new QPushButton(tr("Тренд..."), group);
     trendButton_->setObjectName(QStringLiteral("ContinuousTrend"));
     trendButton_->setToolTip(tr("Графики показаний и настройки непрерывного измерения"));
-    if (QLayout *layout = group->layout()) {
+    QLayout *const layout = group->layout();
+    if (layout)
         delete layout->replaceWidget(measure, row);
-        box->addWidget(measure, 1);
-    }
+    box->addWidget(measure, 1);
     box->addWidget(toggle_);
-    box->addWidget(trendButton_);
+    if (auto *grid = qobject_cast<QGridLayout *>(layout))
+        grid->addWidget(trendButton_, grid->rowCount(), 0, 1, 3);
+    else
+        box->addWidget(trendButton_);
     // The check box follows "Измерение": usable once the installed count is known.
     measure->installEventFilter(this);
 
@@ -169,6 +174,7 @@ void ContinuousPanel::CreateFigureColumns()
     for (int i = 0; i < 4; ++i) {
         auto *header = new QLabel(headers[i], group);
         header->setToolTip(hints[i]);
+        headers_[static_cast<std::size_t>(i)] = header;
         header->setObjectName(QStringLiteral("StabilityHeader%1").arg(i));
         grid->addWidget(header, headerRow, column + i);
     }
@@ -303,6 +309,16 @@ void ContinuousPanel::WriteSetting(const char *key, const QString &value)
 
 void ContinuousPanel::ShowFigures()
 {
+    // The columns take room only once there is something to show: the page stays as it was for
+    // an operator who measures a press at a time.
+    bool any = continuous_->Running();
+    for (int k = 0; k < TContinuousMeasurement::Channels; ++k)
+        any = any || continuous_->Window(k).Size() > 0;
+    for (QLabel *header : headers_)
+        header->setVisible(any);
+    for (Figures &f : figures_)
+        for (QLabel *label : {f.mean, f.deviation, f.drift, f.verdict})
+            label->setVisible(any);
     const metrology::StabilityThresholds &limits = continuous_->Thresholds();
     for (int k = 0; k < TContinuousMeasurement::Channels; ++k) {
         Figures &f = figures_[static_cast<std::size_t>(k)];

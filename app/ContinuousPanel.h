@@ -1,7 +1,8 @@
 #pragma once
 // Continuous measurement on the data page: the check box "Непрерывно" beside "Измерение", each
-// thermometer's mean, deviation, drift and stability verdict beside its current values, and a
-// window with the settings (period, window, thresholds) and a trend chart per thermometer.
+// thermometer's mean, deviation, drift and stability verdict beside its current values (shown
+// once a series has begun), and a window ("Тренд...") with the settings (period, window,
+// thresholds) and a trend chart per thermometer.
 //
 // The panel owns the series (TContinuousMeasurement on the program's clock) and shows it; the
 // settings live in the window's settings file under keys of their own, read at the first showing
@@ -72,6 +73,7 @@ private:
         QLabel *mean = nullptr, *deviation = nullptr, *drift = nullptr, *verdict = nullptr;
     };
     std::array<Figures, TContinuousMeasurement::Channels> figures_{};
+    std::array<QLabel *, 4> headers_{};
     QDialog *trend_ = nullptr;
     QSpinBox *period_ = nullptr, *window_size_ = nullptr;
     QDoubleSpinBox *deviation_ = nullptr, *drift_ = nullptr;

@@ -14,6 +14,13 @@ TContinuousMeasurement::TContinuousMeasurement(TModuleDialogue &Dialogue, Calibr
         w.SetCapacity(DefaultWindow);
     // The gap between cycles is seconds long: the coarse timer is precise enough.
     timer_ = clock_.createTimer([this] { BeginCycle(); }, platform::TimerMode::SingleShot, false);
+    stall_ = clock_.createTimer(
+        [this] {
+            qCInfo(lcDialogue) << "continuous measurement ended: no answer and no repetition for" << StallLimitMs()
+                               << "ms";
+            End();
+        },
+        platform::TimerMode::SingleShot, false);
     dialogue_.OnTakeOver = [this](TModuleDialogue::TTakeOver reason) {
         End();
         if (reason != TModuleDialogue::TTakeOver::Write)
@@ -21,12 +28,18 @@ TContinuousMeasurement::TContinuousMeasurement(TModuleDialogue &Dialogue, Calibr
     };
     dialogue_.OnMeasurementShown = [this] { MeasurementShown(); };
     dialogue_.OnLinkTrouble = [this] { End(); };
+
     dialogue_.ConfirmAccept = [this] { return ConfirmAccept(); };
 }
 
 // The dialogue may be gone already (a window lets its children go after its members), so it is
 // not touched here.
 TContinuousMeasurement::~TContinuousMeasurement() = default;
+
+int TContinuousMeasurement::StallLimitMs() const
+{
+    return RequestsPerCycle * std::max(dialogue_.AnswerTimeOut(), 0) + 1000;
+}
 
 void TContinuousMeasurement::SetPeriodMs(int ms) { periodMs_ = std::max(ms, MinimumPeriodMs); }
 
@@ -63,6 +76,7 @@ void TContinuousMeasurement::Stop() { End(); }
 void TContinuousMeasurement::End()
 {
     timer_->stop();
+    stall_->stop();
     if (!running_)
         return;
     running_ = false;
@@ -85,6 +99,7 @@ void TContinuousMeasurement::BeginCycle()
 {
     if (!running_)
         return;
+    stall_->start(StallLimitMs());
     // A press of "Измерение" may have its cycle in flight: its answer counts as this cycle's, and
     // asking again now would only be refused.
     if (data_.SequencerState == TModuleDialogue::ssMeasure)
@@ -100,6 +115,7 @@ void TContinuousMeasurement::MeasurementShown()
 {
     if (!running_)
         return;
+    stall_->stop();
     ++cycles_;
     const int64_t now = clock_.now();
     const double seconds = static_cast<double>(now - seriesStart_) / 1000.0;

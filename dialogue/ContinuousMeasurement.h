@@ -11,7 +11,9 @@
 //
 // A series ends when the operator stops it, when a port change, a connect or an accept takes the
 // line, and on link trouble (a repeated request, or the port closed): the status line then
-// already shows the dialogue's usual text. The measurement in flight is not broken off, so the
+// already shows the dialogue's usual text. It also ends when a cycle makes no progress at all for
+// longer than its requests could take (neither an answer nor a repetition): the exchange died,
+// as when a write to an unplugged line failed and the exception box told why. The measurement in flight is not broken off, so the
 // dialogue returns to idle and "Измерение" keeps working. A series keeps its figures after it
 // ends until the next one starts; a connect or a port change clears them (another module).
 //
@@ -55,6 +57,10 @@ public:
     void Stop();
     bool Running() const { return running_; }
     int Cycles() const { return cycles_; } // cycles of this series the module answered
+    // How long a cycle may go without an answer or a repetition: every request of the cycle
+    // timing out once, and a second to spare.
+    int StallLimitMs() const;
+    static constexpr int RequestsPerCycle = 4; // pointer table, start, temperatures, resistances
 
     // ---- figures of the series ----
     bool Wired(int channel) const { return wired_[static_cast<std::size_t>(channel)]; }
@@ -94,6 +100,7 @@ private:
     CalibrationData &data_;
     platform::Clock &clock_;
     std::unique_ptr<platform::Timer> timer_;
+    std::unique_ptr<platform::Timer> stall_; // runs while a cycle of the series is in flight
 
     int periodMs_ = DefaultPeriodMs;
     metrology::StabilityThresholds thresholds_;

@@ -92,6 +92,9 @@ public:
     // Asked by "Принять" before anything is copied or written; false leaves everything as it was.
     std::function<bool()> ConfirmAccept;
 
+    // The link's answer time-out in ms: how long one attempt of a request may take.
+    int AnswerTimeOut() const { return link_.GetTimeOut(); }
+
     // ---- the module-table read in progress, for inspection ----
     std::uint16_t ImageAddress() const { return imageAddress_; }
     std::uint16_t ImageOffset() const { return imageOffset_; }

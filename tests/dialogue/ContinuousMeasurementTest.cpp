@@ -256,6 +256,28 @@ TEST_F(ContinuousFixture, EndsOnStopTakeOverAndLinkTrouble)
     EXPECT_FALSE(continuous_.Running());
 }
 
+// An exchange that dies without a word (a write to a line that hung up fails inside the link,
+// which then neither answers nor repeats) ends the series once every request of the cycle could
+// have timed out.
+TEST_F(ContinuousFixture, ACycleThatMakesNoProgressEndsTheSeries)
+{
+    ASSERT_TRUE(Open());
+    link_.SetTimeOut(1500);
+    EXPECT_EQ(continuous_.StallLimitMs(), 4 * 1500 + 1000);
+    continuous_.Start();
+    Run(25000, 200, [](double) { return 20.0; });
+    clock_.advanceTo(*clock_.nextDue()); // the next cycle goes out and is never answered
+    ASSERT_TRUE(InFlight());
+    const int64_t started = clock_.now();
+    clock_.advanceTo(started + continuous_.StallLimitMs() - 1);
+    EXPECT_TRUE(continuous_.Running());
+    clock_.advance(1);
+    EXPECT_FALSE(continuous_.Running());
+    EXPECT_FALSE(clock_.nextDue());
+    EXPECT_EQ(continuous_.Cycles(), 3);
+    EXPECT_EQ(continuous_.Window(0).Size(), 3u) << "the figures stay";
+}
+
 TEST_F(ContinuousFixture, ClosedPortEndsTheSeriesWithTheUsualText)
 {
     port_.SetOpen(false);
