@@ -12,8 +12,8 @@ TContinuousMeasurement::TContinuousMeasurement(TModuleDialogue &Dialogue, Calibr
 {
     for (metrology::ReadingWindow &w : windows_)
         w.SetCapacity(DefaultWindow);
-    // The gap between cycles is seconds long: the coarse timer is precise enough.
-    timer_ = clock_.createTimer([this] { BeginCycle(); }, platform::TimerMode::SingleShot, false);
+    // A precise timer: a coarse one may fire up to 5 % early, half a second of a 10 s period.
+    timer_ = clock_.createTimer([this] { BeginCycle(); }, platform::TimerMode::SingleShot, true);
     stall_ = clock_.createTimer(
         [this] {
             qCInfo(lcDialogue) << "continuous measurement ended: no answer and no repetition for" << StallLimitMs()
