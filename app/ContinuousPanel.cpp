@@ -13,6 +13,7 @@
 #include <QDialog>
 #include <QDoubleSpinBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QLabel>
@@ -23,6 +24,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 using metrology::StabilityVerdict;
 
@@ -194,6 +196,14 @@ void ContinuousPanel::CreateFigureColumns()
         f.drift = make("Drift", tr("Дрейф"), 2);
         f.verdict = make("Verdict", tr("Оценка"), 3);
         f.verdict->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // Wide enough for the longest text of each column, so the columns keep still while
+        // the figures change every cycle.
+        const QFontMetrics metrics(f.mean->font());
+        for (auto [label, widest] : {std::pair{f.mean, QStringLiteral("-000,000")},
+                                     std::pair{f.deviation, QStringLiteral("00,0000")},
+                                     std::pair{f.drift, QStringLiteral("-00,000")},
+                                     std::pair{f.verdict, tr("нестабильно")}})
+            label->setMinimumWidth(metrics.horizontalAdvance(widest) + 4);
     }
 }
 
