@@ -85,6 +85,7 @@ ContinuousPanel::ContinuousPanel(TTEST &window, platform::Clock &clock)
     CreateControls();
     CreateTrendWindow();
     ShowFigures();
+    windowObject_ = &window_;
     window_.installEventFilter(this);
 }
 
@@ -129,9 +130,10 @@ void ContinuousPanel::CreateControls()
     else
         box->addWidget(trendButton_);
     // The check box follows "Измерение": usable once the installed count is known.
+    measure_ = measure;
     measure->installEventFilter(this);
 
-    connect(toggle_, &QCheckBox::toggled, this, platform::Guarded([this](bool on) {
+    connect(toggle_.data(), &QCheckBox::toggled, this, platform::Guarded([this](bool on) {
         if (on)
             continuous_->Start();
         else
@@ -394,11 +396,13 @@ void ContinuousPanel::ShowCharts()
     }
 }
 
+// Runs while the window is being destroyed too (its children are deleted after the window's own
+// part is gone): only the pointers kept at creation are looked at, never the window.
 bool ContinuousPanel::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == window_.Controls().BitBtn7 && event->type() == QEvent::EnabledChange)
-        toggle_->setEnabled(window_.Controls().BitBtn7->isEnabled());
-    if (watched == &window_ && event->type() == QEvent::Show && !settingsRead_) {
+    if (watched == measure_ && event->type() == QEvent::EnabledChange && toggle_ && measure_)
+        toggle_->setEnabled(measure_->isEnabled());
+    if (watched == windowObject_ && event->type() == QEvent::Show && !settingsRead_) {
         settingsRead_ = true;
         platform::RunGuarded([this] { ReadSettings(); });
     }

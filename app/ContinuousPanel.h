@@ -11,6 +11,7 @@
 #include "dialogue/ContinuousMeasurement.h"
 
 #include <QObject>
+#include <QPointer>
 #include <array>
 #include <memory>
 
@@ -20,6 +21,7 @@ class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QWidget;
 class TTEST;
 namespace report {
 class ChartWidget;
@@ -67,7 +69,9 @@ private:
 
     TTEST &window_;
     std::unique_ptr<TContinuousMeasurement> continuous_;
-    QCheckBox *toggle_ = nullptr;
+    QObject *windowObject_ = nullptr; // the window, for the event filter
+    QPointer<QWidget> measure_;       // "Измерение"
+    QPointer<QCheckBox> toggle_;
     QPushButton *trendButton_ = nullptr;
     struct Figures {
         QLabel *mean = nullptr, *deviation = nullptr, *drift = nullptr, *verdict = nullptr;
