@@ -77,7 +77,7 @@ ContinuousPanel::ContinuousPanel(TTEST &window, platform::Clock &clock)
     };
     continuous_->OnRunningChanged = [this](bool running) {
         if (running)
-            seriesEpoch_ = QDateTime::currentSecsSinceEpoch();
+            seriesEpoch_ = static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
         const QSignalBlocker quiet(toggle_);
         toggle_->setChecked(running);
         ShowFigures();
@@ -378,7 +378,7 @@ void ContinuousPanel::ShowCharts()
         readings.colour = QColor(0, 70, 200);
         readings.style = report::SeriesStyle::LineAndPoints;
         for (const metrology::Reading &r : history)
-            readings.points.push_back({static_cast<double>(seriesEpoch_) + r.seconds, r.value});
+            readings.points.push_back({seriesEpoch_ + r.seconds, r.value});
         const metrology::ReadingWindow &w = continuous_->Window(k);
         if (w.Size() >= 2) {
             const double mean = w.Statistics().mean;
@@ -386,8 +386,8 @@ void ContinuousPanel::ShowCharts()
             report::ChartBand band;
             band.name = tr("Порог СКО");
             for (double s : {w.Readings().front().seconds, w.Readings().back().seconds}) {
-                band.lower.push_back({static_cast<double>(seriesEpoch_) + s, mean - limit});
-                band.upper.push_back({static_cast<double>(seriesEpoch_) + s, mean + limit});
+                band.lower.push_back({seriesEpoch_ + s, mean - limit});
+                band.upper.push_back({seriesEpoch_ + s, mean + limit});
             }
             spec.bands.push_back(band);
         }

@@ -82,7 +82,7 @@ private:
     QSpinBox *period_ = nullptr, *window_size_ = nullptr;
     QDoubleSpinBox *deviation_ = nullptr, *drift_ = nullptr;
     std::array<report::ChartWidget *, TContinuousMeasurement::Channels> charts_{};
-    qint64 seriesEpoch_ = 0; // wall-clock seconds at the start of the series, for the time axis
+    double seriesEpoch_ = 0; // wall-clock seconds at the start of the series, for the time axis
     bool settingsRead_ = false;
     bool showingSettings_ = false;
 };
