@@ -172,6 +172,21 @@ TEST_F(ContinuousWindowTest, ConstantBathSettlesARampIsFlaggedAndAcceptAsks)
         EXPECT_TRUE(Figure("Verdict", k)->text().isEmpty()) << "T" << k + 1 << " is not installed";
     EXPECT_EQ(window->Controls().TN1->text(), QStringLiteral("70,000"));
 
+    // The trend window: every reading of the series per thermometer, the threshold band around
+    // the window's mean; nothing for a thermometer that is not installed.
+    panel->ShowTrend();
+    const auto *chart = panel->TrendWindow()->findChild<report::ChartWidget *>(QStringLiteral("TrendChartT2"));
+    ASSERT_TRUE(chart);
+    ASSERT_EQ(chart->Spec().series.size(), 1u);
+    EXPECT_EQ(chart->Spec().series[0].points.size(), panel->Continuous().History(1).size());
+    EXPECT_GE(chart->Spec().series[0].points.size(), 3u);
+    EXPECT_FLOAT_EQ(chart->Spec().series[0].points.back().y(), 70.0f);
+    ASSERT_EQ(chart->Spec().bands.size(), 1u);
+    EXPECT_NEAR(chart->Spec().bands[0].upper.front().y(), 70.01, 1e-6);
+    const auto *empty = panel->TrendWindow()->findChild<report::ChartWidget *>(QStringLiteral("TrendChartT5"));
+    EXPECT_TRUE(empty->Spec().series[0].points.empty());
+    EXPECT_TRUE(empty->Spec().bands.empty());
+
     // Let a few more periods pass, then count what crossed the line.
     WaitMs(2500);
     const auto requests = module.Requests();
