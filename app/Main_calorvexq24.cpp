@@ -41,6 +41,10 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
     statusText_ = new QLabel(ui->Status);
     statusText_->setObjectName("StatusText");
     ui->Status->addWidget(statusText_, 1);
+    statusDetail_ = new QLabel(ui->Status);
+    statusDetail_->setObjectName("StatusDetail");
+    statusDetail_->setWordWrap(true);
+    ui->Status->addWidget(statusDetail_, 2);
 
     Timer3 = new QTimer(this);
     Timer3->setObjectName("Timer3");
@@ -178,6 +182,14 @@ void TTEST::SetStatusColor(const QColor &colour)
 void TTEST::SetStatusText(const QString &text) { statusText_->setText(text); }
 QString TTEST::StatusText() const { return statusText_->text(); }
 QColor TTEST::StatusColor() const { return statusText_->palette().color(QPalette::WindowText); }
+
+void TTEST::SetStatusDetail(const QString &text)
+{
+    statusDetail_->setText(text);
+    statusText_->setToolTip(text);
+}
+
+QString TTEST::StatusDetail() const { return statusDetail_->text(); }
 
 // ---------------------------------------------------------------- coefficient fields
 

@@ -9,7 +9,7 @@
 // machinery: it is shown in the standard exception box and the program goes on.
 //
 // GUI thread only.
-#include "app/CalibrationData.h"
+#include "dialogue/CalibrationData.h"
 #include "app/MetrologyBridge.h"
 #include "app/SaveDialog.h"
 #include "dialogue/ModuleDialogue.h"
@@ -65,6 +65,10 @@ public:
     void SetStatusText(const QString &text);
     QString StatusText() const;
     QColor StatusColor() const;
+    // A second field of the status line: why the port is closed and what to do about it (empty
+    // when there is nothing to say). The status text's tooltip repeats it.
+    void SetStatusDetail(const QString &text);
+    QString StatusDetail() const;
 
     // ---- coefficient fields ----
     // The field a log source stands for: 1..6 = R0_0_Q24, A_0_Q24, B_0_Q24, R0_0_test, A_0_test,
@@ -193,6 +197,7 @@ private:
     QString settingsFolder_;
     bool shown_ = false;
     QLabel *statusText_ = nullptr;
+    QLabel *statusDetail_ = nullptr;
     QTextCharFormat nextLine_;
 
     // ---- results file, page switching and expert checks (Main_results.cpp) ----

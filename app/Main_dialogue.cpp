@@ -26,6 +26,7 @@ public:
         window_.SetStatusColor(tone == TStatusTone::Completion ? WindowColours::Teal : WindowColours::Black);
     }
     void SetStatusText(const QString &text) override { window_.SetStatusText(text); }
+    void SetStatusDetail(const QString &text) override { window_.SetStatusDetail(text); }
     void AddPlainLine(const QString &text) override { window_.AddPlainLine(text); }
 
     QString FieldText(const char *name) const override { return Field(name)->text(); }
@@ -104,6 +105,8 @@ void TTEST::CreateModuleDialogue()
 
     dialogueView_ = std::make_unique<TWindowDialogueView>(*this);
     dialogue_ = std::make_unique<TModuleDialogue>(Calibration, *VorEzoKV_R381, *NewDevCom1, *dialogueView_);
+    // An unplugged module closes the port; the dialogue says so and the next connect reopens it.
+    NewDevCom1->OnLineLost = platform::Guarded([this] { dialogue_->LineLost(); });
 
     // The port box reopens the port on what the operator does: every keystroke and every pick
     // (a pick of the same port too). Texts the window puts there itself open nothing.

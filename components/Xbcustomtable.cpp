@@ -158,7 +158,10 @@ void TXBCustomTable::Open()
                 QStringLiteral("Ошибка"));
         return;
     }
-    const QIODevice::OpenMode mode = readOnly_ ? QIODevice::ReadOnly : QIODevice::ReadWrite;
+    // Unbuffered: a record that cannot be written whole (full disk) must fail at once and be cut
+    // off again; a buffer holding its unwritable rest would stop the file from being truncated.
+    const QIODevice::OpenMode mode =
+        (readOnly_ ? QIODevice::ReadOnly : QIODevice::ReadWrite) | QIODevice::Unbuffered;
     definitionFile_ = std::make_unique<QFile>(definitionName);
     dataFile_ = std::make_unique<QFile>(dataName);
     for (QFile *file : {definitionFile_.get(), dataFile_.get()}) {

@@ -20,6 +20,8 @@ public:
     // ---- status line: the writer sets the colour (optional), then the whole text ----
     virtual void SetStatusTone(TStatusTone tone) = 0;
     virtual void SetStatusText(const QString &text) = 0;
+    // Beside the status line: why the port is closed and what to do about it (empty: nothing).
+    virtual void SetStatusDetail(const QString &text) = 0;
 
     // ---- log: one plain line, black, 10 points ----
     virtual void AddPlainLine(const QString &text) = 0;
@@ -55,6 +57,7 @@ public:
 
     void SetStatusTone(TStatusTone tone) override { inner_.SetStatusTone(tone); }
     void SetStatusText(const QString &text) override { inner_.SetStatusText(text); }
+    void SetStatusDetail(const QString &text) override { inner_.SetStatusDetail(text); }
     void AddPlainLine(const QString &text) override { inner_.AddPlainLine(text); }
     QString FieldText(const char *name) const override { return inner_.FieldText(name); }
     void SetFieldText(const char *name, const QString &text) override { inner_.SetFieldText(name, text); }

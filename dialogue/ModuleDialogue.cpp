@@ -1,6 +1,7 @@
 #include "dialogue/ModuleDialogue.h"
 
 #include "dialogue/ModuleList.h"
+#include "dialogue/PortProblem.h"
 #include "platform/Conversions.h"
 
 #include <QLoggingCategory>
@@ -78,11 +79,8 @@ void TModuleDialogue::Status(const QString &Text) { view_->SetStatusText(Text); 
 
 // ---- operator actions ---------------------------------------------------------------------------
 
-void TModuleDialogue::PortChange()
+void TModuleDialogue::OpenNamedPort()
 {
-    if (OnTakeOver)
-        OnTakeOver(TTakeOver::PortChange);
-    link_.BreakTransmit();
     link_.SetMasterNetAddress(MasterAddress);
     link_.SetSlaveNetAddress(SlaveAddress);
     if (port_.GetOpen())
@@ -91,10 +89,28 @@ void TModuleDialogue::PortChange()
     link_.Initialization();
     port_.SetOpen(true);
     port_.SetDTR(true);
+    view_->SetStatusDetail(TPortProblem::OpenFailed(view_->PortName(), port_.GetOpen() ? 0 : port_.GetPortError()));
+}
+
+void TModuleDialogue::PortChange()
+{
+    if (OnTakeOver)
+        OnTakeOver(TTakeOver::PortChange);
+    link_.BreakTransmit();
+    OpenNamedPort();
     // A bad time-out text stops here: the port stays open, the old time-out stays in force and
     // the status line is not updated.
     link_.SetTimeOut(platform::StrToInt(view_->TimeOutText()));
     Status(QString::fromUtf8(port_.GetOpen() ? kPortOpen : kPortClosed));
+}
+
+void TModuleDialogue::LineLost()
+{
+    link_.BreakTransmit();
+    Status(QString::fromUtf8(kPortClosed));
+    view_->SetStatusDetail(TPortProblem::LineLost(port_.GetCommNet()));
+    if (OnLinkTrouble)
+        OnLinkTrouble();
 }
 
 void TModuleDialogue::Connect()
@@ -102,6 +118,9 @@ void TModuleDialogue::Connect()
     if (OnTakeOver)
         OnTakeOver(TTakeOver::Connect);
     link_.BreakTransmit();
+    // After an unplug the port was closed: the device may be back under the same name.
+    if (!port_.GetOpen())
+        OpenNamedPort();
     data_.SequencerState = ssIdentify;
     view_->SetFieldText("SerialMain", QString());
     view_->SetModuleListEnabled(false);

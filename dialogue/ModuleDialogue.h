@@ -17,7 +17,7 @@
 //
 // Errors: a time-out text or a reference text that is not a number raises
 // platform::EConvertError from PortChange or Accept/Transf (the window shows it).
-#include "app/CalibrationData.h"
+#include "dialogue/CalibrationData.h"
 #include "dialogue/DialogueView.h"
 #include "link/Vorezokv_6x6.h"
 
@@ -62,7 +62,8 @@ public:
     // addresses and the time-out of the time-out field. Raises EConvertError for a time-out text
     // that is not a number, after the port has been opened.
     void PortChange();
-    // "Подключить Q24": abandons any exchange and starts over from the identity.
+    // "Подключить Q24": abandons any exchange and starts over from the identity. A closed port
+    // (unplugged meanwhile, or never opened) is first opened again under the name in the box.
     void Connect();
     // "Измерение": one measuring cycle; refused while one is running.
     void Measure();
@@ -78,6 +79,8 @@ public:
     void ReceiveExecuted(int16_t Length, const char *Buffer);
     void ReceivedIDDevice(const SIDDevice &Record);
     void Repetition(int Count);
+    // The device port's OnLineLost: the line hung up and the port is closed.
+    void LineLost();
 
     // ---- events for whoever runs measurements on top (fired only when assigned) ----
     // What took the line away from a running measurement series.
@@ -118,6 +121,9 @@ private:
     // Fills ReferenceBlock from the reference fields; raises EConvertError for a bad text.
     void BuildReferenceBlock();
 
+    // Opens the port named in the box with the fixed addresses (closing it first if open) and
+    // raises DTR; the reason of a failure goes beside the status line.
+    void OpenNamedPort();
     void Status(TDialogueView::TStatusTone Colour, const QString &Text);
     void Status(const QString &Text); // colour unchanged
 

@@ -9,7 +9,7 @@
 //
 // A table that claims more than six regular records is read as six: the image has no room for
 // more, and EntryKinds none for their entries.
-#include "app/CalibrationData.h"
+#include "dialogue/CalibrationData.h"
 
 #include <QStringList>
 

@@ -136,6 +136,20 @@ MemoryAccess AccessOf(MemorySpace space)
     return {0, 0, 0};
 }
 
+int RequestedDataLength(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() < 3)
+        return -1;
+    for (MemorySpace space : {MemorySpace::RAM, MemorySpace::Flash, MemorySpace::FlashLarge, MemorySpace::Analog}) {
+        const MemoryAccess m = AccessOf(space);
+        // dest len code address count source checksum
+        const std::size_t countAt = 3u + m.addressBytes;
+        if (frame[2] == m.readCode && frame[1] == m.addressBytes + 2 && frame.size() == countAt + 4)
+            return frame[countAt];
+    }
+    return -1;
+}
+
 RequestFrame BuildRequest(std::uint8_t dest, std::uint8_t code, std::span<const std::uint8_t> params,
                           std::uint8_t source)
 {

@@ -111,6 +111,10 @@ RequestFrame CommandFrameU8(LinkAddresses a, std::uint8_t code, std::uint8_t val
 RequestFrame CommandFrameU16(LinkAddresses a, std::uint8_t code, std::uint16_t value);
 RequestFrame CommandFrameU32(LinkAddresses a, std::uint8_t code, std::uint32_t value);
 
+// The number of data bytes a memory read frame asks for (its count byte), or -1 for any other
+// frame, whose reply length the frame does not fix.
+int RequestedDataLength(std::span<const std::uint8_t> frame);
+
 // A request frame as the device sees it after checking its length and checksum.
 struct ParsedRequest {
     std::uint8_t dest;

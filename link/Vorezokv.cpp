@@ -4,7 +4,6 @@
 #include "platform/ExceptionBox.h"
 
 #include <QThread>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -63,25 +62,22 @@ void Fire(const Event &event, Args... args)
 
 } // namespace
 
-TVorEzoKV::TVorEzoKV(QObject *AOwner)
-    : QObject(AOwner), answerTimer_(new QTimer(this)), packetTimer_(new QTimer(this)), idleTimer_(new QTimer(this))
+TVorEzoKV::TVorEzoKV(QObject *AOwner, platform::Clock &Clock)
+    : QObject(AOwner), clock_(Clock),
+      answerTimer_(Clock.createTimer([this] { RunTimerHandler([this] { TOut(); }); })),
+      packetTimer_(Clock.createTimer([this] { RunTimerHandler([this] { TPackage(); }); })),
+      idleTimer_(Clock.createTimer([this] { RunTimerHandler([this] { TNullByte(); }); }, platform::TimerMode::Repeating))
 {
-    for (QTimer *t : {answerTimer_, packetTimer_, idleTimer_})
-        t->setTimerType(Qt::PreciseTimer);
     answerTimer_->setInterval(timeOut_);
     packetTimer_->setInterval(timePackage_);
-    idleTimer_->setInterval(IdleInterval);
-    connect(answerTimer_, &QTimer::timeout, this, [this] { RunTimerHandler([this] { TOut(); }); });
-    connect(packetTimer_, &QTimer::timeout, this, [this] { RunTimerHandler([this] { TPackage(); }); });
-    connect(idleTimer_, &QTimer::timeout, this, [this] { RunTimerHandler([this] { TNullByte(); }); });
-    idleTimer_->start();
+    idleTimer_->start(IdleInterval);
 }
 
 TVorEzoKV::~TVorEzoKV()
 {
-    answerTimer_->stop();
-    packetTimer_->stop();
-    idleTimer_->stop();
+    answerTimer_.reset();
+    packetTimer_.reset();
+    idleTimer_.reset();
     // The port may outlive the component: it must not call back into it.
     if (deviceComm_)
         deviceComm_->OnReceivePacket = nullptr;
@@ -150,14 +146,17 @@ void TVorEzoKV::Issue(const vorezo::RequestFrame &Frame, ReplyKind Reply)
         handler = TReplyHandler::ReciveMC;
         break;
     }
-    IssueRaw(Frame.bytes.data(), Frame.length, handler, vorezo::FirstStageLength(Reply));
+    const int dataLength = Reply == ReplyKind::Data ? vorezo::RequestedDataLength(Frame.View()) : -1;
+    IssueRaw(Frame.bytes.data(), Frame.length, handler, vorezo::FirstStageLength(Reply), dataLength);
 }
 
-void TVorEzoKV::IssueRaw(const uint8_t *Data, uint8_t Length, TReplyHandler Handler, uint8_t FirstStage)
+void TVorEzoKV::IssueRaw(const uint8_t *Data, uint8_t Length, TReplyHandler Handler, uint8_t FirstStage,
+                         int DataLength)
 {
     TNewDevCom &port = Port();
     BeforeRequest();
     ++transaction_;
+    ++request_;
     // The request replaces the one before: its reply, if still coming, is not wanted, and its
     // answer timer must not cut the new one short.
     onLine_ = false;
@@ -168,6 +167,23 @@ void TVorEzoKV::IssueRaw(const uint8_t *Data, uint8_t Length, TReplyHandler Hand
     echoLength_ = Length;
     firstStageLength_ = FirstStage;
     replyHandler_ = Handler;
+    switch (Handler) {
+    case TReplyHandler::ReceivedData:
+    case TReplyHandler::VarReceivedData:
+        replyKind_ = ReplyKind::Data;
+        break;
+    case TReplyHandler::OnlyTransmit:
+        replyKind_ = ReplyKind::Acknowledge;
+        break;
+    case TReplyHandler::ReceivedIDDevice:
+        replyKind_ = ReplyKind::Identification;
+        break;
+    case TReplyHandler::ReciveMC:
+        replyKind_ = ReplyKind::ModuleCounter;
+        break;
+    }
+    dataLength_ = DataLength;
+    PrepareEchoSearch();
     port.OnReceivePacket = [this](uint8_t *Block) { Dispatch(Block); };
     ArmForAttempt();
     port.SetReceiveType(rtPacket);
@@ -179,11 +195,58 @@ void TVorEzoKV::ArmForAttempt()
 {
     if (receivingBack_ && echoLength_ > 0) {
         receiveState_ = rsEcho;
+        echoMatched_ = 0;
+        lineBytesCount_ = 0;
+        skippingLate_ = false;
         Port().SetLengthPacket(echoLength_);
     } else {
-        receiveState_ = rsFirstStage;
-        Port().SetLengthPacket(firstStageLength_);
+        ArmForNextReply();
     }
+}
+
+void TVorEzoKV::PrepareEchoSearch()
+{
+    // Where a partial match of the frame resumes after a byte that does not continue it: the
+    // longest proper prefix of the frame that is also a suffix of the part matched so far.
+    echoFallback_[0] = 0;
+    for (int i = 1, k = 0; i < echoLength_; ++i) {
+        while (k > 0 && txBuffer_[i] != txBuffer_[k])
+            k = echoFallback_[k - 1];
+        if (txBuffer_[i] == txBuffer_[k])
+            ++k;
+        echoFallback_[i] = static_cast<uint8_t>(k);
+    }
+    echoMatched_ = 0;
+}
+
+void TVorEzoKV::ForgetExpiredAttempts()
+{
+    const int64_t now = clock_.now();
+    while (!unanswered_.empty() && now - unanswered_.front().sentAt >= LateReplyLimit())
+        unanswered_.pop_front();
+}
+
+bool TVorEzoKV::NextReplyIsLate() const
+{
+    return !unanswered_.empty() && unanswered_.front().request != request_;
+}
+
+void TVorEzoKV::ArmForNextReply()
+{
+    ForgetExpiredAttempts();
+    receiveState_ = rsFirstStage;
+    discardBody_ = false;
+    skippingLate_ = NextReplyIsLate();
+    Port().SetLengthPacket(skippingLate_ ? vorezo::FirstStageLength(unanswered_.front().kind) : firstStageLength_);
+}
+
+int TVorEzoKV::WakeUpPauseNeeded() const
+{
+    // The pause runs from the moment the byte has left the port, not from its write: add its wire
+    // time (10 bits: start, 8 data, stop).
+    const uint32_t baud = deviceComm_ ? deviceComm_->GetBaudValue() : 0;
+    const int wire = baud > 0 ? static_cast<int>((10'000 + baud - 1) / baud) : 0;
+    return WakeUpPause + wire;
 }
 
 // ---- timers -----------------------------------------------------------------------------------------
@@ -195,24 +258,30 @@ void TVorEzoKV::TPackage()
     TNewDevCom &port = Port();
     if (wakeUp_) {
         // After a silence the device may be asleep: a 0x00 byte wakes it, and the frame follows
-        // after a pause. The pause is waited out on this timer, not by blocking, so that the echo
-        // of the wake-up byte is collected (and then dropped by the frame's transmission).
-        wakeUp_ = false;
-        idleTimer_->start();
+        // after a pause. The pause is waited out on this timer, not by blocking; whenever the timer
+        // fires the clock decides whether it is over, so an early or reordered timer cannot cut
+        // it short. A failed send keeps the wake-up for the next attempt.
+        idleTimer_->start(IdleInterval);
         port.Transmit_Byte(0x00);
+        wakeUp_ = false;
         pausePending_ = true;
-        pauseClock_.start();
+        wakeUpSentAt_ = clock_.now();
     }
     if (pausePending_) {
-        const qint64 left = WakeUpPause - pauseClock_.elapsed();
+        const int64_t left = WakeUpPauseNeeded() - (clock_.now() - wakeUpSentAt_);
         if (left > 0) {
             packetTimer_->start(static_cast<int>(left));
             return;
         }
         pausePending_ = false;
     }
-    idleTimer_->start();
+    idleTimer_->start(IdleInterval);
+    // Whatever waits in the input now (the wake-up echo, a reply that came too late) is stale;
+    // whole late replies among it still settle their attempts.
+    CountLateRepliesIn(lineBytes_, port.DropInput(lineBytes_, BufferSize));
     port.Transmit_Packed(txBuffer_, txLength_);
+    unanswered_.push_back({request_, replyKind_, dataLength_, clock_.now()});
+    ArmForAttempt();
     onLine_ = true;
     answerTimer_->start(timeOut_);
 }
@@ -229,6 +298,7 @@ void TVorEzoKV::TOut()
     if (!onLine_)
         return; // the attempt ended meanwhile (reply, break, new request)
     onLine_ = false;
+    // The attempt stays in the queue of unanswered ones: its reply may still come.
     qCDebug(lcLink) << "time-out";
     FailAttempt(false);
 }
@@ -264,6 +334,19 @@ bool TVorEzoKV::StillCurrent(Fn &&fire)
 
 void TVorEzoKV::Dispatch(uint8_t *Block)
 {
+    if (receiveState_ == rsEcho) {
+        if (onLine_)
+            TakeEcho(Block);
+        return;
+    }
+    // Late replies are read off the line even between attempts, so that they keep their place
+    // in the count; nothing else that arrives outside an attempt can be an answer.
+    if (skippingLate_) {
+        SkipLateReply(Block);
+        return;
+    }
+    if (!onLine_)
+        return;
     switch (replyHandler_) {
     case TReplyHandler::ReceivedData:
         ReceivedData(Block);
@@ -283,15 +366,114 @@ void TVorEzoKV::Dispatch(uint8_t *Block)
     }
 }
 
-bool TVorEzoKV::TakeEcho(const uint8_t *Block, uint8_t NextLength)
+bool TVorEzoKV::TakeEcho(const uint8_t *Block)
 {
-    if (std::memcmp(Block, txBuffer_, echoLength_) != 0) {
-        qCDebug(lcLink) << "not our echo" << vorezo::HexDump(Block, echoLength_);
+    // The block holds exactly the bytes still missing from the echo; a byte that does not continue
+    // the match drops back along the frame's own prefixes, so an echo that starts anywhere in the
+    // incoming bytes is found. A match can only complete on the block's last byte.
+    const int asked = echoLength_ - echoMatched_;
+    const int kept = std::min(asked, BufferSize - lineBytesCount_);
+    std::memcpy(lineBytes_ + lineBytesCount_, Block, static_cast<size_t>(kept));
+    lineBytesCount_ += kept;
+    int matched = echoMatched_;
+    bool skipped = false;
+    for (int i = 0; i < asked; ++i) {
+        const uint8_t b = Block[i];
+        while (matched > 0 && b != txBuffer_[matched]) {
+            matched = echoFallback_[matched - 1];
+            skipped = true;
+        }
+        if (b == txBuffer_[matched])
+            ++matched;
+        else
+            skipped = true;
+    }
+    if (skipped)
+        qCDebug(lcLink) << "not our echo" << vorezo::HexDump(Block, static_cast<std::size_t>(asked));
+    echoMatched_ = static_cast<uint8_t>(matched);
+    if (matched < echoLength_) {
+        Port().SetLengthPacket(echoLength_ - matched);
         return false;
     }
-    receiveState_ = rsFirstStage;
-    Port().SetLengthPacket(NextLength);
+    // What came before the echo (the tail of an earlier exchange) may hold whole late replies.
+    CountLateRepliesIn(lineBytes_, std::max(0, lineBytesCount_ - echoLength_));
+    lineBytesCount_ = 0;
+    ArmForNextReply();
     return true;
+}
+
+void TVorEzoKV::CountLateRepliesIn(const uint8_t *Data, int Count)
+{
+    // Only replies that prove themselves by their checksum are counted: data replies of the
+    // expected length and identification replies. Anything else leaves the count alone, which at
+    // worst costs a repetition later.
+    int i = 0;
+    while (i < Count && !unanswered_.empty()) {
+        const Attempt &head = unanswered_.front();
+        int length = 0;
+        if (Data[i] == masterNetAddress_) {
+            if (head.kind == ReplyKind::Data && i + 1 < Count) {
+                const int len = Data[i + 1];
+                if (len <= int(vorezo::kMaxReplyData) && (head.dataLength < 0 || len == head.dataLength) &&
+                    i + len + 5 <= Count && vorezo::ChecksumMatches(Data + i, static_cast<std::size_t>(len + 3)))
+                    length = len + 5;
+            } else if (head.kind == ReplyKind::Identification &&
+                       i + int(vorezo::kIdentificationReplyLength) <= Count &&
+                       vorezo::ChecksumMatches(Data + i, vorezo::kIdentificationReplyLength - 2)) {
+                length = vorezo::kIdentificationReplyLength;
+            }
+        }
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        qCDebug(lcLink) << "late reply dropped before the echo";
+        unanswered_.pop_front();
+        i += length;
+    }
+}
+
+void TVorEzoKV::SkipLateReply(uint8_t *Block)
+{
+    const Attempt &late = unanswered_.front();
+    if (late.kind == ReplyKind::Data && receiveState_ == rsFirstStage) {
+        // Its header: then its body. A header not for us is skipped two bytes at a time.
+        if (Block[0] != masterNetAddress_ || Block[1] > vorezo::kMaxReplyData)
+            return;
+        if (late.dataLength >= 0 && Block[1] != late.dataLength) {
+            // A reply of another length is not this attempt's: the device answers in order, so
+            // this attempt was never answered. Forget it and weigh the header against the next.
+            qCDebug(lcLink) << "unanswered attempt forgotten";
+            unanswered_.pop_front();
+            ArmForNextReply();
+            if (skippingLate_) {
+                if (unanswered_.front().kind == ReplyKind::Data)
+                    SkipLateReply(Block);
+            } else if (onLine_ && firstStageLength_ == 2) {
+                Dispatch(Block); // the header of our own reply
+            }
+            return;
+        }
+        receiveState_ = rsBody;
+        Port().SetLengthPacket(Block[1] + 3);
+        return;
+    }
+    qCDebug(lcLink) << "late reply dropped";
+    unanswered_.pop_front();
+    ArmForNextReply();
+}
+
+void TVorEzoKV::EndAttemptWithReply(bool Answered)
+{
+    answerTimer_->stop();
+    onLine_ = false;
+    if (!unanswered_.empty())
+        unanswered_.pop_front();
+    if (Answered) {
+        // The request has its answer: what its other attempts still bring is late from now on.
+        ++request_;
+        ArmForNextReply();
+    }
 }
 
 void TVorEzoKV::ReceivedData(uint8_t *Block)
@@ -310,7 +492,7 @@ void TVorEzoKV::ReceiveVariable(uint8_t *Block, const TReceiveExecutedEvent &Del
         return;
     switch (receiveState_) {
     case rsEcho:
-        TakeEcho(Block, firstStageLength_);
+        TakeEcho(Block);
         return;
     case rsFirstStage:
         // A header for another master, or one announcing more data than a reply can carry, is
@@ -319,6 +501,9 @@ void TVorEzoKV::ReceiveVariable(uint8_t *Block, const TReceiveExecutedEvent &Del
             rxBuffer_[0] = Block[0];
             rxBuffer_[1] = Block[1];
             remainingLength_ = static_cast<uint8_t>(Block[1] + 3);
+            // A reply of another length than the read asked for answers some other request:
+            // read it whole (to stay in step) and drop it.
+            discardBody_ = dataLength_ >= 0 && Block[1] != dataLength_;
             Port().SetLengthPacket(remainingLength_);
             receiveState_ = rsBody;
         }
@@ -326,17 +511,24 @@ void TVorEzoKV::ReceiveVariable(uint8_t *Block, const TReceiveExecutedEvent &Del
     default:
         break;
     }
-    answerTimer_->stop();
-    onLine_ = false;
-    if (!Deliver)
+    if (discardBody_) {
+        qCDebug(lcLink) << "reply of another length dropped" << int(rxBuffer_[1]);
+        ArmForNextReply();
         return;
+    }
+    if (!Deliver) {
+        EndAttemptWithReply(true);
+        return;
+    }
     std::memcpy(rxBuffer_ + 2, Block, remainingLength_);
     const uint8_t len = rxBuffer_[1];
     if (vorezo::ChecksumMatches(rxBuffer_, len + 3u)) {
         qCDebug(lcLink) << "reply" << vorezo::HexDump(rxBuffer_, len + 5u);
+        EndAttemptWithReply(true);
         Fire(Deliver, int16_t(len), reinterpret_cast<char *>(rxBuffer_ + 2));
     } else {
         qCDebug(lcLink) << "checksum failure" << vorezo::HexDump(rxBuffer_, len + 5u);
+        EndAttemptWithReply(false);
         FailAttempt(true);
     }
 }
@@ -346,12 +538,11 @@ void TVorEzoKV::OnlyTransmit(uint8_t *Block)
     if (!onLine_)
         return;
     if (receiveState_ == rsEcho) {
-        TakeEcho(Block, 1);
+        TakeEcho(Block);
         return;
     }
-    answerTimer_->stop();
-    onLine_ = false;
     rxBuffer_[0] = Block[0];
+    EndAttemptWithReply(true);
     Fire(OnReceiveExecuted, int16_t(1), reinterpret_cast<char *>(rxBuffer_));
 }
 
@@ -360,18 +551,19 @@ void TVorEzoKV::ReceivedIDDevice(uint8_t *Block)
     if (!onLine_)
         return;
     if (receiveState_ == rsEcho) {
-        TakeEcho(Block, vorezo::kIdentificationReplyLength);
+        TakeEcho(Block);
         return;
     }
     if (!OnReceivedIDDevice || Block[0] != masterNetAddress_)
         return; // not ours: the answer timer runs on
-    answerTimer_->stop();
-    onLine_ = false;
     std::memcpy(rxBuffer_, Block, vorezo::kIdentificationReplyLength);
-    if (vorezo::ChecksumMatches(rxBuffer_, vorezo::kIdentificationReplyLength - 2))
+    if (vorezo::ChecksumMatches(rxBuffer_, vorezo::kIdentificationReplyLength - 2)) {
+        EndAttemptWithReply(true);
         Fire(OnReceivedIDDevice, reinterpret_cast<SIDDevice *>(rxBuffer_ + 2));
-    else
+    } else {
+        EndAttemptWithReply(false);
         FailAttempt(true);
+    }
 }
 
 void TVorEzoKV::ReciveMC(uint8_t *Block)
@@ -379,14 +571,14 @@ void TVorEzoKV::ReciveMC(uint8_t *Block)
     if (!onLine_)
         return;
     if (receiveState_ == rsEcho) {
-        TakeEcho(Block, vorezo::kModuleCounterReplyLength);
+        TakeEcho(Block);
         return;
     }
     if (Block[0] != masterNetAddress_)
         return;
-    answerTimer_->stop();
-    onLine_ = false;
-    Fire(OnReceiveModuleCounter, int(static_cast<int8_t>(Block[2])));
+    const int counter = static_cast<int8_t>(Block[2]);
+    EndAttemptWithReply(true);
+    Fire(OnReceiveModuleCounter, counter);
 }
 
 // ---- line control -------------------------------------------------------------------------------------
@@ -436,13 +628,19 @@ void TVorEzoKV::BreakTransmit()
     answerTimer_->stop();
     onLine_ = false;
     ++transaction_;
+    ++request_;
+    // A reply of ours already coming is read on to its end as a late one (same shape, so the
+    // port's packet length stays right). One whose echo has not come yet, or a reply being
+    // discarded, is left to the next attempt's purge and the expiry of its attempt.
+    if (receiveState_ != rsEcho && !discardBody_)
+        skippingLate_ = !unanswered_.empty();
     TransactionAbandoned();
 }
 
 void TVorEzoKV::ModemCommand(const QString &Text)
 {
     TNewDevCom &port = Port();
-    idleTimer_->start();
+    idleTimer_->start(IdleInterval);
     if (wakeUp_) {
         // The modem takes whole arrivals, so the pause can be a plain wait here.
         wakeUp_ = false;

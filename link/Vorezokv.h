@@ -8,13 +8,26 @@
 //
 // Threads: everything runs on the GUI thread: the request methods, the three timers, and the reply
 // handlers, which the device port calls from its packet stage on the GUI thread (the serial driver
-// hands each arrival over to it). A reply is taken only while the frame of the current request is
-// on the line: blocks that complete after the request was replaced, broken off, timed out or
-// already answered are dropped, so a stale reply is never delivered.
+// hands each arrival over to it). Time comes from a platform::Clock (the system clock in the
+// program, a virtual one in tests), in milliseconds.
 //
-// The echo: a block is taken as the echo only when it is the frame just sent, byte for byte, so
-// that the tail of an earlier exchange is never mistaken for it. A block that is not is ignored
-// and the attempt ends by time-out and repetition unless the echo still follows.
+// Stale replies. The frames carry no sequence number, so a reply is told apart by its place in
+// the line's order: the device answers the frames it gets one after another, possibly late. The
+// component keeps a queue of the attempts sent and not yet answered; after the echo of the current
+// frame the replies that come are matched to that queue in order, and a reply whose attempt belongs
+// to an earlier request (replaced, broken off or answered by another attempt) is read whole and
+// dropped. A reply to an earlier attempt of the current request is the same answer and is taken.
+// An attempt that was never answered leaves the queue after LateReplyLimit; until then it can
+// only cost a repetition, never a wrong answer. Bytes that arrive while no attempt is on the line
+// are dropped, and every attempt first drops what waits in the input. A data reply to a memory read
+// must carry the number of bytes asked for.
+//
+// The echo: the echo of the frame is searched for in the incoming bytes (after a late wake-up
+// echo or the tail of an earlier reply), so the link falls back into step at the next attempt.
+//
+// The wake-up pause: the frame follows the 0x00 byte no sooner than WakeUpPause ms after the byte
+// has left the port (its wire time added), checked against the clock whenever the packet timer
+// fires, so neither the order nor the lateness of timers can shorten it.
 //
 // Buffers: event pointers point into the component's reply buffer and are valid only during the
 // call. Request data is copied into the frame at once; the caller's buffer need not outlive the call.
@@ -24,17 +37,17 @@
 // a closed port) is shown by the standard exception box and ends that attempt without time-out or
 // repetition.
 #include "link/Linkframe.h"
+#include "platform/Clock.h"
 #include "serial/Newdevcom.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
-
-class QTimer;
+#include <memory>
 
 enum TWorkType { wtNet4800, wtNet115200, wtIrDA, wtModem, wtNet9600 };
 
@@ -74,8 +87,10 @@ public:
     static constexpr int IdleInterval = 3000;   // ms of silence after which the next frame wakes the line
     static constexpr int WakeUpPause = 100;     // ms between the wake-up byte and the frame
     static constexpr int BufferSize = 1000;
+    // An attempt not answered within this many answer time-outs is taken as never answered.
+    static constexpr int LateReplyTimeOuts = 4;
 
-    explicit TVorEzoKV(QObject *AOwner = nullptr);
+    explicit TVorEzoKV(QObject *AOwner = nullptr, platform::Clock &Clock = platform::SystemClock());
     ~TVorEzoKV() override;
 
     // ---- published properties ----
@@ -162,9 +177,14 @@ public:
     // ---- state, for inspection ----
     int ReceiveState() const { return receiveState_; }
     bool AwaitingReply() const { return onLine_; }
-    QTimer *AnswerTimer() const { return answerTimer_; }
-    QTimer *PacketTimer() const { return packetTimer_; }
-    QTimer *IdleTimer() const { return idleTimer_; }
+    platform::Timer *AnswerTimer() const { return answerTimer_.get(); }
+    platform::Timer *PacketTimer() const { return packetTimer_.get(); }
+    platform::Timer *IdleTimer() const { return idleTimer_.get(); }
+    // Attempts sent whose replies may still come (the current one included).
+    int UnansweredAttempts() const { return static_cast<int>(unanswered_.size()); }
+    // ms after which an unanswered attempt is forgotten: LateReplyTimeOuts answer time-outs.
+    int LateReplyLimit() const { return LateReplyTimeOuts * timeOut_; }
+    platform::Clock &Clock() const { return clock_; }
     const uint8_t *TransmitBuffer() const { return txBuffer_; }
     uint8_t TransmitLength() const { return txLength_; }
 
@@ -175,7 +195,9 @@ protected:
     // The common tail of every request: frame into the transmit buffer, arm the port for the echo
     // or the first stage, select the reply handler and start the packet timer.
     void Issue(const vorezo::RequestFrame &Frame, vorezo::ReplyKind Reply);
-    void IssueRaw(const uint8_t *Data, uint8_t Length, TReplyHandler Handler, uint8_t FirstStage);
+    // DataLength: the data bytes the reply must carry, or -1 when the request does not fix it.
+    void IssueRaw(const uint8_t *Data, uint8_t Length, TReplyHandler Handler, uint8_t FirstStage,
+                  int DataLength = -1);
 
     // Called before a request replaces the current one, and when a transaction is given up
     // (BreakTransmit; time-out or checksum failure with Repetition off). Composed requests of a
@@ -186,13 +208,36 @@ protected:
     vorezo::LinkAddresses Addresses() const { return {slaveNetAddress_, masterNetAddress_}; }
 
 private:
+    // The shape of the reply an attempt waits for, kept for as long as that reply may still come.
+    struct Attempt {
+        unsigned request;       // request_ of the request it belongs to
+        vorezo::ReplyKind kind;
+        int dataLength;         // data bytes of a data reply, -1: not fixed by the request
+        int64_t sentAt;         // clock ms
+    };
+
     TNewDevCom &Port();
     void ArmForAttempt();            // state 0 or 1 with the matching packet length
     void FailAttempt(bool checksum); // checksum failure or time-out: OnFalseCRC / repetition / OnTimeOut
     void ReceiveVariable(uint8_t *Block, const TReceiveExecutedEvent &Deliver);
-    // An echo block of the current frame; false leaves the handler waiting for the echo.
-    bool TakeEcho(const uint8_t *Block, uint8_t NextLength);
+    // Feeds a block to the search for the echo of the current frame; true once it is complete,
+    // after which the port is armed for the first reply.
+    bool TakeEcho(const uint8_t *Block);
+    void PrepareEchoSearch();
+    // After the echo: forgets attempts past LateReplyLimit and arms the port for the first stage of
+    // the reply that comes next in line (a late one of an earlier request, or ours).
+    void ArmForNextReply();
+    void ForgetExpiredAttempts();
+    // Settles unanswered attempts with the whole late replies found among bytes that were dropped.
+    void CountLateRepliesIn(const uint8_t *Data, int Count);
+    bool NextReplyIsLate() const;
+    // Reads a late reply of an earlier request whole and drops it.
+    void SkipLateReply(uint8_t *Block);
+    // A reply of the current request is complete: its attempt leaves the queue and the attempt
+    // ends. Answered: the reply is good, so the request is done (otherwise it is repeated).
+    void EndAttemptWithReply(bool Answered);
     void Dispatch(uint8_t *Block); // the port's OnReceivePacket: to the selected reply handler
+    int WakeUpPauseNeeded() const; // ms from the wake-up byte's write to the frame
     // Runs an event; false when it issued a new request or broke this one off, so the caller
     // must not touch the transaction any more.
     template <class Fn>
@@ -207,15 +252,20 @@ private:
     int timePackage_ = 1;
     bool repetition_ = true;
 
-    QTimer *answerTimer_;
-    QTimer *packetTimer_;
-    QTimer *idleTimer_;
+    platform::Clock &clock_;
+    std::unique_ptr<platform::Timer> answerTimer_;
+    std::unique_ptr<platform::Timer> packetTimer_;
+    std::unique_ptr<platform::Timer> idleTimer_;
 
     uint8_t txBuffer_[BufferSize] = {};
     uint8_t txLength_ = 0;
     uint8_t echoLength_ = 0;
     uint8_t firstStageLength_ = 0;
     uint8_t remainingLength_ = 0;
+    vorezo::ReplyKind replyKind_ = vorezo::ReplyKind::Acknowledge;
+    int dataLength_ = -1;          // data bytes the current request's reply must carry, -1: any
+    bool discardBody_ = false;     // the body being read belongs to a reply that is not ours
+    bool skippingLate_ = false;    // the reply being read is a late one of an earlier request
     int receiveState_ = rsFirstStage;
     TReplyHandler replyHandler_ = TReplyHandler::OnlyTransmit;
     uint8_t rxBuffer_[BufferSize] = {};
@@ -224,6 +274,12 @@ private:
     bool break_ = false;
     bool onLine_ = false;          // the current frame is on the line and its reply is wanted
     bool pausePending_ = false;    // the wake-up byte went out; the frame waits for the pause
-    QElapsedTimer pauseClock_;
+    int64_t wakeUpSentAt_ = 0;     // clock ms when the wake-up byte was written
     unsigned transaction_ = 0;     // changes with every request and break: detects replacement
+    unsigned request_ = 0;         // the request replies are wanted for; changes also once answered
+    uint8_t echoMatched_ = 0;      // bytes of the frame's echo found so far
+    uint8_t echoFallback_[256] = {}; // where a partial echo match resumes after a mismatch
+    std::deque<Attempt> unanswered_;
+    uint8_t lineBytes_[BufferSize] = {}; // bytes dropped before an attempt, then those before its echo
+    int lineBytesCount_ = 0;
 };

@@ -73,7 +73,7 @@ TVorEzoKV_6x6::TFlashAddressTable TVorEzoKV_6x6::DefaultFlashAddress()
 
 TVorEzoKV_6x6::TFlashAddressTable TVorEzoKV_6x6::FlashAddress = TVorEzoKV_6x6::DefaultFlashAddress();
 
-TVorEzoKV_6x6::TVorEzoKV_6x6(QObject *AOwner) : TVorEzoKV(AOwner) {}
+TVorEzoKV_6x6::TVorEzoKV_6x6(QObject *AOwner, platform::Clock &Clock) : TVorEzoKV(AOwner, Clock) {}
 
 // ---- measuring-cycle commands -------------------------------------------------------------------
 

@@ -35,7 +35,7 @@ public:
     // The module layout table, one per program, filled with the defaults at start.
     static TFlashAddressTable FlashAddress;
 
-    explicit TVorEzoKV_6x6(QObject *AOwner = nullptr);
+    explicit TVorEzoKV_6x6(QObject *AOwner = nullptr, platform::Clock &Clock = platform::SystemClock());
 
     // ---- measuring-cycle commands ----
     void SaveData(uint8_t Mode);

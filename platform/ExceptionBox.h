@@ -50,15 +50,26 @@ bool RunGuarded(Fn &&fn) noexcept
 // A callable for QObject::connect and event callbacks that calls `fn` with the arguments it
 // receives (or with none, when `fn` takes none: a clicked(bool) may go to a handler without
 // parameters) and shows any exception instead of letting it escape. Returns void.
+namespace detail {
+// Calls `fn` with `args`, or with none when it takes none. A function template of its own, so
+// that both calls depend on its parameters: inside the generic lambda below the call without
+// arguments would not, and clang checks it (and fails) even where the branch is discarded.
+template <class Fn, class... Args>
+void CallWithOrWithoutArguments(Fn &fn, Args &&...args)
+{
+    if constexpr (std::is_invocable_v<Fn &, Args...>)
+        fn(std::forward<Args>(args)...);
+    else
+        fn();
+}
+} // namespace detail
+
 template <class Fn>
 auto Guarded(Fn fn)
 {
     return [fn = std::move(fn)](auto &&...args) mutable noexcept {
         try {
-            if constexpr (std::is_invocable_v<Fn &, decltype(args)...>)
-                fn(std::forward<decltype(args)>(args)...);
-            else
-                fn();
+            detail::CallWithOrWithoutArguments(fn, std::forward<decltype(args)>(args)...);
         } catch (...) {
             ShowCurrentException();
         }

@@ -40,7 +40,7 @@ auto RetryOnInterrupt(Call call)
 
 // ---- StopSignal ------------------------------------------------------------------------------
 
-StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+StopSignal::StopSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), error_(fd_ < 0 ? errno : 0) {}
 
 StopSignal::~StopSignal()
 {
@@ -50,12 +50,16 @@ StopSignal::~StopSignal()
 
 void StopSignal::Signal()
 {
+    if (fd_ < 0)
+        return;
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(fd_, &one, sizeof one);
 }
 
 void StopSignal::Reset()
 {
+    if (fd_ < 0)
+        return;
     uint64_t value = 0;
     [[maybe_unused]] ssize_t n = ::read(fd_, &value, sizeof value);
 }
@@ -64,6 +68,8 @@ bool StopSignal::IsSignalled() const { return WaitFor(0); }
 
 bool StopSignal::WaitFor(int timeoutMs) const
 {
+    if (fd_ < 0)
+        return false;
     pollfd p{fd_, POLLIN, 0};
     const int r = RetryOnInterrupt([&] { return ::poll(&p, 1, timeoutMs); });
     return r > 0 && (p.revents & POLLIN);

@@ -22,6 +22,9 @@
 namespace platform {
 
 // A cancellation descriptor (an eventfd): signalled once by the closing thread, polled by waits.
+// At the process's descriptor limit no eventfd can be made: the signal is then not Valid(),
+// Error() holds the errno, and it can neither be signalled nor waited for. Whoever needs it to
+// stop a thread must check Valid() first, or that thread could never be stopped.
 class StopSignal {
 public:
     StopSignal();
@@ -29,15 +32,19 @@ public:
     StopSignal(const StopSignal &) = delete;
     StopSignal &operator=(const StopSignal &) = delete;
 
+    bool Valid() const { return fd_ >= 0; }
+    int Error() const { return error_; }
     void Signal();
     void Reset();
     bool IsSignalled() const;
     int Fd() const { return fd_; }
-    // Sleeps up to timeoutMs (negative: without limit); true if the signal fired.
+    // Sleeps up to timeoutMs (negative: without limit); true if the signal fired. An invalid
+    // signal never fires and returns false at once.
     bool WaitFor(int timeoutMs) const;
 
 private:
     int fd_;
+    int error_;
 };
 
 // The line settings record (the layout of the classic device control block).

@@ -44,18 +44,21 @@ struct SerialHandOver::Shared {
     std::shared_ptr<Batch> pending;
     int requestFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); // rung by the event thread
     int doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);    // rung by the GUI thread
+    int error = requestFd < 0 || doneFd < 0 ? errno : 0;
     QThread *guiThread = nullptr;
     ~Shared()
     {
-        ::close(requestFd);
-        ::close(doneFd);
+        if (requestFd >= 0)
+            ::close(requestFd);
+        if (doneFd >= 0)
+            ::close(doneFd);
     }
 };
 
 SerialHandOver::SerialHandOver() : shared_(std::make_shared<Shared>())
 {
     QCoreApplication *app = QCoreApplication::instance();
-    if (!app)
+    if (!app || !Valid())
         return;
     shared_->guiThread = QThread::currentThread();
     notifier_ = new QSocketNotifier(shared_->requestFd, QSocketNotifier::Read);
@@ -101,8 +104,13 @@ void SerialHandOver::RunPending(Shared &shared)
     SignalFd(shared.doneFd);
 }
 
+bool SerialHandOver::Valid() const { return shared_->requestFd >= 0 && shared_->doneFd >= 0; }
+int SerialHandOver::Error() const { return shared_->error; }
+
 SerialHandOver::Outcome SerialHandOver::Run(const std::function<void()> &work, const StopSignal &stop)
 {
+    if (!Valid() || !stop.Valid())
+        return Outcome::Stopped;
     if (!notifier_ || QThread::currentThread() == shared_->guiThread) {
         work();
         return Outcome::Handled;

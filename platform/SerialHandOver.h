@@ -31,10 +31,16 @@ public:
     SerialHandOver(const SerialHandOver &) = delete;
     SerialHandOver &operator=(const SerialHandOver &) = delete;
 
+    // False when its descriptors could not be made (the process is at its descriptor limit):
+    // it can then hand nothing over, and Run returns Stopped without running the work.
+    bool Valid() const;
+    int Error() const; // the errno of the failure when not Valid(), else 0
+
     // Called on the event thread (one caller at a time). Runs `work` on the GUI thread and waits.
     // An exception thrown by `work` is carried back and rethrown here. When there is no GUI event
     // loop to hand over to (no application object at construction), or when called on the GUI
-    // thread itself, `work` runs directly.
+    // thread itself, `work` runs directly. A stop signal that is not valid cannot end the wait,
+    // so it is refused: Run returns Stopped at once.
     Outcome Run(const std::function<void()> &work, const StopSignal &stop);
 
 private:

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 
@@ -56,6 +57,7 @@ TNewDevCom::TNewDevCom(QObject *AOwner, std::unique_ptr<platform::SerialDevice> 
         if (OnModemDisconnect)
             OnModemDisconnect(Sender);
     };
+    comm_->OnLineLost = [this](QObject *) { LineLost(); };
 }
 
 TNewDevCom::~TNewDevCom()
@@ -82,14 +84,18 @@ void TNewDevCom::SetOpen(bool Value)
             return;
         try {
             comm_->OpenDevice();
+            portError_ = 0;
         } catch (const std::exception &e) {
             qCDebug(lcSerial) << "open failed:" << e.what();
+            const auto *device = dynamic_cast<const EDeviceError *>(&e);
+            portError_ = device && device->SystemError() != 0 ? device->SystemError() : EIO;
             dtr_ = false;
             rts_ = false;
             irdaReady_ = false;
         }
         return;
     }
+    portError_ = 0;
     try {
         SetDTR(false);
         SetRTS(false);
@@ -102,6 +108,16 @@ void TNewDevCom::SetOpen(bool Value)
     // A set-up sequence broken off by the close starts again from its first step next time.
     irdaStep_ = 0;
     timerHandler_ = TimerHandler::Transmit;
+}
+
+// A port whose line is gone delivers nothing and fails every send: it is closed, so that it
+// says so (Open reads false) and the same name can be opened again once the device is back.
+void TNewDevCom::LineLost()
+{
+    SetOpen(false);
+    portError_ = EIO;
+    if (OnLineLost)
+        OnLineLost(this);
 }
 
 void TNewDevCom::SetDTR(bool Value)
@@ -282,6 +298,24 @@ void TNewDevCom::ClearBuf()
     writePos_ = 0;
     uint8_t discard[ClearBufBytes];
     comm_->ReadData(discard, ClearBufBytes);
+}
+
+int TNewDevCom::DropInput(uint8_t *Out, int Capacity)
+{
+    // The partly collected packet is dropped unseen: it may hold fewer true bytes than counted.
+    int copied = 0;
+    receivedCount_ = 0;
+    writePos_ = 0;
+    if (!GetOpen())
+        return copied;
+    if (Out && copied < Capacity) {
+        const uint32_t waiting = comm_->GetCount(0);
+        const auto n = std::min<uint32_t>(waiting, static_cast<uint32_t>(Capacity - copied));
+        if (n > 0)
+            copied += static_cast<int>(comm_->ReadDataEx(Out + copied, n, 0));
+    }
+    comm_->PurgeIn();
+    return copied;
 }
 
 void TNewDevCom::CollectBytes(int32_t Count)

@@ -9,7 +9,9 @@
 // LengthPacket change made inside OnReceivePacket applies at once to the rest of the same arrival.
 //
 // Failures: opening, closing and line control swallow driver failures and report only through
-// Open, DTR and RTS. Send failures (EDeviceError) reach the caller of the Transmit functions.
+// Open, DTR and RTS; why an opening failed is kept (PortError) for the operator. A line that hangs
+// up (adapter pulled, peer gone) closes the port and fires OnLineLost. Send failures
+// (EDeviceError) reach the caller of the Transmit functions.
 #include "serial/Xmodem.h"
 
 #include <QObject>
@@ -55,6 +57,10 @@ public:
     void SetRTS(bool Value);
     bool GetOpen() const;
     void SetOpen(bool Value);
+    // Why the port is closed, as an errno: the system error of the last failed opening (EMFILE
+    // at the descriptor limit, EACCES, EBUSY, ENOTTY, ENOENT, ...), EIO after the line hung up;
+    // 0 after a successful opening and after an ordinary close.
+    int GetPortError() const { return portError_; }
     bool GetIrda() const { return irda_; }
     void SetIrda(bool Value) { irda_ = Value; }
     TReceiveType GetReceiveType() const { return receiveType_; }
@@ -72,6 +78,8 @@ public:
     // Carrier-detect events of the modem driver (rise and fall of carrier detect).
     TCommNotifyEvent OnModemConnect;
     TCommNotifyEvent OnModemDisconnect;
+    // The line hung up and the port has been closed (GUI thread; the sender is this port).
+    TCommNotifyEvent OnLineLost;
 
     // ---- transmission ----
     // Drops a partly collected packet, then sends TxData/TxLength (after the IrDA set-up when
@@ -91,6 +99,11 @@ public:
     // Forgets collected bytes, then reads and discards up to 400 waiting bytes (waits up to the
     // driver's input time-out unless 400 arrive first).
     void ClearBuf();
+    // Forgets collected bytes and empties the driver's input queue at once, without waiting:
+    // what arrived before a new transmission is stale to the protocol. The bytes taken from the
+    // driver's queue are copied to Out (up to Capacity; the rest is purged) so that the caller
+    // can account for them; returns how many were copied. Nothing is read from a closed port.
+    int DropInput(uint8_t *Out = nullptr, int Capacity = 0);
     // The driver's OnData handlers; Count is the number of bytes waiting.
     void ReceivePacket(QObject *Sender, uint32_t Count);
     void ReceiveChar(QObject *Sender, uint32_t Count);
@@ -122,6 +135,7 @@ private:
     void CutElements(uint32_t Count, SizeOf size, Deliver deliver);
     void ReceiveTyped(uint32_t Count, const std::function<void()> &deliver);
     void SendPending(const void *Data, uint8_t Length);
+    void LineLost();
 
     QTimer *transmitTimer_;
     TimerHandler timerHandler_ = TimerHandler::Transmit;
@@ -130,6 +144,7 @@ private:
     bool irda_ = false;
     uint32_t irdaStep_ = 0;
     bool irdaReady_ = false;
+    int portError_ = 0;
     TReceiveType receiveType_ = rtChar;
     uint32_t elementSize_ = 0;
     int32_t receivedCount_ = 0;

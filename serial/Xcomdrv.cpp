@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <system_error>
 #include <thread>
 
 using platform::Dcb;
@@ -44,12 +45,23 @@ constexpr int LinePollMs = 20;
 // inside a dispatch on this very thread can let the thread finish on its own.
 class TCommEventThread {
 public:
+    // Raises the driver's open failure when the thread cannot be had: without its stop signal
+    // (and its hand-over) nothing could ever end it, and closing the port would hang.
     explicit TCommEventThread(TCustomComm *Port) : shared_(std::make_shared<Shared>())
     {
+        const QString cannotOpen = QString::fromLatin1(DeviceError::CannotOpenText).arg(Port->GetDeviceName());
+        if (!shared_->stop.Valid())
+            XCommError(cannotOpen, DeviceError::CannotOpen, shared_->stop.Error());
+        if (!shared_->handOver.Valid())
+            XCommError(cannotOpen, DeviceError::CannotOpen, shared_->handOver.Error());
         shared_->port = Port;
         // The line state at opening, taken here so that a change right after opening is an event.
         shared_->linesKnown = Port->Device().GetModemStatus(shared_->lines);
-        thread_ = std::thread(&TCommEventThread::Run, shared_);
+        try {
+            thread_ = std::thread(&TCommEventThread::Run, shared_);
+        } catch (const std::system_error &e) {
+            XCommError(cannotOpen, DeviceError::CannotOpen, e.code().value());
+        }
     }
 
     ~TCommEventThread()
@@ -165,7 +177,8 @@ private:
             unread = (left > 0 && !consumed && events.Contains(deChar)) ? left : 0;
         }
 
-        // A failed wait (the line hung up): empty the queues of the port that is still open.
+        // A failed wait (the line hung up): empty the queues of the port that is still open,
+        // then tell its owner, who will usually close it.
         if (failed && (port = s.port) != nullptr) {
             try {
                 port->PurgeIn();
@@ -173,6 +186,11 @@ private:
             } catch (...) {
                 // closed meanwhile
             }
+            s.running = false; // the owner told of the loss sees a port without events
+            if (port->GetSynchronize())
+                s.handOver.Run([port] { port->LineLost(); }, s.stop);
+            else
+                port->LineLost();
         }
     }
 
@@ -547,14 +565,32 @@ void TCustomComm::OpenDevice()
     if (GetOpened())
         XCommError(DeviceError::AlreadyOpenedText, DeviceError::AlreadyOpened);
     updating_ = false;
-    if (device_->Open(platform::SerialPortPath(deviceName_)) != 0)
-        XCommError(QString::fromLatin1(DeviceError::CannotOpenText).arg(deviceName_), DeviceError::CannotOpen);
+    const QString cannotOpen = QString::fromLatin1(DeviceError::CannotOpenText).arg(deviceName_);
+    if (const int error = device_->Open(platform::SerialPortPath(deviceName_)); error != 0)
+        XCommError(cannotOpen, DeviceError::CannotOpen, error);
+    // The closing signal wakes transfers and the event thread; a port that cannot have it could
+    // never be closed, so the opening fails instead (at the descriptor limit it may be missing).
+    if (!closing_->Valid())
+        closing_ = std::make_unique<platform::StopSignal>();
+    if (!closing_->Valid()) {
+        device_->Close();
+        XCommError(cannotOpen, DeviceError::CannotOpen, closing_->Error());
+    }
     closing_->Reset();
     {
         std::lock_guard lock(useMutex_);
         opened_ = true;
     }
-    eventThread_ = std::make_unique<TCommEventThread>(this);
+    try {
+        eventThread_ = std::make_unique<TCommEventThread>(this);
+    } catch (...) {
+        {
+            std::lock_guard lock(useMutex_);
+            opened_ = false;
+        }
+        device_->Close();
+        throw;
+    }
     UpdateDCB();
     UpdateBuffers();
     platform::CommTimeouts timeouts;
@@ -572,6 +608,12 @@ void TCustomComm::OpenDevice()
 }
 
 void TCustomComm::StopEventThread() { eventThread_.reset(); }
+
+void TCustomComm::LineLost()
+{
+    if (!destroying_ && GetOpened() && OnLineLost)
+        OnLineLost(this);
+}
 
 bool TCustomComm::GetEventThreadActive() const { return eventThread_ && eventThread_->Running(); }
 

@@ -13,6 +13,10 @@
 //   and OnCommEvent then run on the GUI thread. With Synchronize off they run on the event thread.
 // - An exception escaping a dispatch ends the event thread: the port stays open but delivers no
 //   further events until it is closed and opened again.
+// - A line that hangs up (adapter pulled, peer gone) ends the event thread too; OnLineLost then
+//   tells the owner, on the GUI thread with Synchronize on, so that it can close the port.
+// - Opening fails ("Cannot open device", with the system error) when the port's thread and its
+//   stop signal cannot be had (descriptor limit): an open port can always be closed.
 //
 // Units: time-outs in milliseconds, sizes and counts in bytes, speeds in bits per second.
 #include "platform/SerialDevice.h"
@@ -195,6 +199,8 @@ public:
     TDataEvent OnData;
     TCommNotifyEvent OnRead;
     TCommNotifyEvent OnSend;
+    // The line hung up and the event thread has ended; the port is still open.
+    TCommNotifyEvent OnLineLost;
 
     // ---- device ----
     virtual bool GetLocked() const;
@@ -276,6 +282,8 @@ private:
     bool AcquireDevice() const;
     void ReleaseDevice() const;
     void StopEventThread();
+    // From the event thread when its wait failed: fires OnLineLost while the port is open.
+    void LineLost();
     uint32_t TransferRead(void *Buffer, uint32_t Count, uint32_t Timeout, bool RaiseIfClosed);
     platform::Dcb BuildDcb() const;
     void ApplyDcbIfOpen();

@@ -3,7 +3,10 @@
 
 #include <cerrno>
 
-void XCommError(const QString &Message, int Code) { throw EDeviceError(Message, Code); }
+void XCommError(const QString &Message, int Code, int SystemError)
+{
+    throw EDeviceError(Message, Code, SystemError);
+}
 
 void XCommWin32Error(const QString &Message, int Code)
 {
@@ -12,5 +15,5 @@ void XCommWin32Error(const QString &Message, int Code)
                            .arg(Message)
                            .arg(error)
                            .arg(platform::SystemErrorText(error)),
-                       Code);
+                       Code, error);
 }

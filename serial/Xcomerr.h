@@ -4,14 +4,21 @@
 
 #include <QString>
 
-// A failure of the serial driver: its fixed text and code (see the codes below).
+// A failure of the serial driver: its fixed text and code (see the codes below), and the
+// operating system's error number behind it where there is one (0 otherwise), so that a caller
+// can tell a port that is missing from one that is busy or forbidden.
 class EDeviceError : public platform::Exception {
 public:
-    EDeviceError(const QString &Message, int Code) : platform::Exception(Message), errorCode_(Code) {}
+    EDeviceError(const QString &Message, int Code, int SystemError = 0)
+        : platform::Exception(Message), errorCode_(Code), systemError_(SystemError)
+    {
+    }
     int ErrorCode() const { return errorCode_; }
+    int SystemError() const { return systemError_; }
 
 private:
     int errorCode_;
+    int systemError_;
 };
 
 // Codes and texts of the driver's failures.
@@ -39,10 +46,10 @@ inline const char *const WriteFailedText = "Unable to write to port.";
 inline const char *const CannotOpenText = "Cannot open device %1";
 } // namespace DeviceError
 
-// Raises EDeviceError(Message, Code).
-[[noreturn]] void XCommError(const QString &Message, int Code);
+// Raises EDeviceError(Message, Code, SystemError).
+[[noreturn]] void XCommError(const QString &Message, int Code, int SystemError = 0);
 
 // Raises EDeviceError with Code and the message followed by the calling thread's last operating
-// system error: "<message> (System error <n>: <text>)". Reads errno, so call it right after the
-// failed operation.
+// system error: "<message> (System error <n>: <text>)", with <n> as its SystemError. Reads errno,
+// so call it right after the failed operation.
 [[noreturn]] void XCommWin32Error(const QString &Message, int Code);

@@ -1,4 +1,5 @@
 #include "simulator/PtyModuleServer.h"
+#include "simulator/LinePacer.h"
 
 #include <cerrno>
 #include <chrono>
@@ -79,6 +80,7 @@ void PtyModuleServer::Start()
         CloseFd(master_);
         throw EServerError(error);
     }
+    epoch_ = Clock::now();
     thread_ = std::thread([this] { Serve(); });
 }
 
@@ -96,22 +98,19 @@ void PtyModuleServer::Stop()
 
 void PtyModuleServer::Serve()
 {
-    const Clock::time_point start = Clock::now();
-    const Clock::duration byteTime =
-        options_.paceBaud > 0 ? std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(10.0 / options_.paceBaud))
-                              : Clock::duration::zero();
+    const Clock::time_point start = epoch_;
+    LinePacer line(options_.paceBaud, start);
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> queue;
     long long seq = 0;
-    Clock::time_point lineFree = start;
     std::uint8_t buffer[4096];
 
     for (;;) {
-        // Put on the line whatever is due; with pacing, one byte per byte time.
+        // Put on the line whatever has arrived by now; with pacing, one byte at a time.
         Clock::time_point now = Clock::now();
-        while (!queue.empty() && queue.top().due <= now && lineFree <= now) {
+        while (!queue.empty() && line.ArrivesAt(queue.top().due) <= now) {
             Pending item = queue.top();
             queue.pop();
-            const std::size_t chunk = byteTime == Clock::duration::zero() ? item.bytes.size() - item.sent : 1;
+            const std::size_t chunk = line.Paced() ? 1 : item.bytes.size() - item.sent;
             const ssize_t n = ::write(master_, item.bytes.data() + item.sent, chunk);
             if (n < 0 && errno == EAGAIN) {
                 // The slave's queue is full (nobody reads): try again shortly.
@@ -121,9 +120,8 @@ void PtyModuleServer::Serve()
             }
             if (n > 0) {
                 sent_ += n;
+                line.Sent(item.due);
                 item.sent += static_cast<std::size_t>(n);
-                if (byteTime != Clock::duration::zero())
-                    lineFree = now + byteTime * n;
             } else {
                 item.sent = item.bytes.size(); // the line is gone: drop the bytes
             }
@@ -135,7 +133,7 @@ void PtyModuleServer::Serve()
         timespec timeout{};
         timespec *timeoutPtr = nullptr;
         if (!queue.empty()) {
-            const Clock::time_point next = std::max(queue.top().due, lineFree);
+            const Clock::time_point next = line.ArrivesAt(queue.top().due);
             const auto wait = std::max(Clock::duration::zero(), next - Clock::now());
             const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
             timeout.tv_sec = ns / 1000000000;
@@ -164,9 +162,16 @@ void PtyModuleServer::Serve()
         received_ += n;
         const Clock::time_point arrival = Clock::now();
         const auto at = std::chrono::duration_cast<Millis>(arrival - start);
-        for (Transmission &t : module_.Feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), at))
+        // On a paced line the module has the PC's bytes only once they have crossed the wire: its
+        // replies are due that much later. The echo is the wire itself and starts at once.
+        const Clock::duration crossing = line.WireTime(static_cast<std::size_t>(n));
+        bool echo = module_.Settings().lineEcho;
+        for (Transmission &t : module_.Feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)), at)) {
+            const Clock::time_point due = arrival + t.delay + (echo ? Clock::duration::zero() : crossing);
+            echo = false;
             if (!t.bytes.empty())
-                queue.push({arrival + t.delay, seq++, std::move(t.bytes)});
+                queue.push({due, seq++, std::move(t.bytes)});
+        }
     }
 }
 

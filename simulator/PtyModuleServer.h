@@ -16,6 +16,7 @@
 #include "simulator/Q24Module.h"
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -47,6 +48,9 @@ public:
     // The slave device path, e.g. /dev/pts/7 (empty before Start()).
     const std::string &DevicePath() const { return devicePath_; }
 
+    // The moment the module's times (RequestRecord::at, Feed's `now`) count from: Start().
+    std::chrono::steady_clock::time_point Epoch() const { return epoch_; }
+
     // Bytes the module received and sent since Start() (line traffic, for status and tests).
     long long BytesReceived() const { return received_.load(); }
     long long BytesSent() const { return sent_.load(); }
@@ -60,6 +64,7 @@ private:
     int slave_ = -1;
     int stop_ = -1;
     std::string devicePath_;
+    std::chrono::steady_clock::time_point epoch_;
     std::thread thread_;
     std::atomic<long long> received_{0};
     std::atomic<long long> sent_{0};

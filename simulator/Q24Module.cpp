@@ -151,12 +151,25 @@ bool SimulatedModule::Answer(std::span<const std::uint8_t> frame, Millis now, st
         return true;
     const vorezo::CommandInfo *info = vorezo::FindCommand(req.code);
     const bool framed = !info || info->reply != vorezo::ReplyKind::Acknowledge;
-    for (Transmission &t : Spoil(std::move(*reply), framed))
+    Millis delay = settings_.replyLatency;
+    if (faults_[static_cast<int>(Fault::SlowReplies)]) {
+        const auto &pattern = settings_.slowDelays;
+        delay = pattern.empty() ? settings_.slowDelay : pattern[slowReplies_ % pattern.size()];
+        ++slowReplies_;
+    }
+    // One reply after another: a reply held back by the one before goes 1 ms after it, so that
+    // the server (which times to finer than a millisecond) keeps the order.
+    if (now + delay <= lastReplyAt_)
+        delay = lastReplyAt_ - now + Millis(1);
+    auto pieces = Spoil(std::move(*reply), framed, delay);
+    if (!pieces.empty())
+        lastReplyAt_ = now + pieces.back().delay;
+    for (Transmission &t : pieces)
         out.push_back(std::move(t));
     return true;
 }
 
-std::vector<Transmission> SimulatedModule::Spoil(std::vector<std::uint8_t> reply, bool framed) const
+std::vector<Transmission> SimulatedModule::Spoil(std::vector<std::uint8_t> reply, bool framed, Millis delay) const
 {
     auto on = [this](Fault f) { return faults_[static_cast<int>(f)]; };
     // Acknowledgements are one bare byte: no address or checksum to spoil.
@@ -169,7 +182,6 @@ std::vector<Transmission> SimulatedModule::Spoil(std::vector<std::uint8_t> reply
     if (on(Fault::NoiseBytes))
         reply.insert(reply.begin(), std::begin(kNoise), std::end(kNoise));
 
-    const Millis delay = on(Fault::SlowReplies) ? settings_.slowDelay : settings_.replyLatency;
     std::vector<Transmission> pieces;
     if (on(Fault::SplitReplies)) {
         for (std::size_t i = 0; i < reply.size(); ++i)

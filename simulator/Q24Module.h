@@ -67,6 +67,9 @@ struct ModuleSettings {
     bool lineEcho = true;
     Millis replyLatency{3};    // from the end of a request to the first reply byte
     Millis slowDelay{2000};    // reply delay under SlowReplies
+    // Under SlowReplies, when not empty: the n-th slow reply waits slowDelays[n % size] instead,
+    // so that the lateness varies from request to request.
+    std::vector<Millis> slowDelays;
     Millis splitGap{2};        // between the arrivals of a split reply
     Millis frameGap{50};       // silence that discards a partly received frame
 };
@@ -119,7 +122,7 @@ private:
     void RunMeasuringCycle(Millis now);
     // The bath's temperature at `now`; the first cycle after a change anchors the ramp.
     double BathAt(Millis now);
-    std::vector<Transmission> Spoil(std::vector<std::uint8_t> reply, bool framed) const;
+    std::vector<Transmission> Spoil(std::vector<std::uint8_t> reply, bool framed, Millis delay) const;
 
     mutable std::mutex mutex_;
     ModuleSettings settings_;
@@ -128,6 +131,9 @@ private:
     bool faults_[kFaultCount] = {};
     std::vector<std::uint8_t> rx_;
     std::optional<Millis> lastArrival_;
+    // The module answers one request after another: no reply starts before the one before it.
+    Millis lastReplyAt_{0};
+    std::size_t slowReplies_ = 0;
     std::vector<RequestRecord> requests_;
     int cycles_ = 0;
 

@@ -267,10 +267,10 @@ TEST_F(ContinuousWindowTest, EndsCleanlyOnStopPortChangeAndUnpluggedLine)
             link.reset();
             server.reset(); // the line hangs up
             ASSERT_TRUE(WaitFor([&] { return !panel->Continuous().Running(); }, 30000));
-            // The operator is told with the usual texts: the link's repetitions, or the exception
-            // box of a write to the dead line (the series then ends once the cycle could no
-            // longer be answered).
-            EXPECT_TRUE(window->StatusText().startsWith(QStringLiteral(" Повтор сетевого запроса  = ")) ||
+            // The operator is told with the usual texts: the port closed on the hang-up, the
+            // link's repetitions, or the exception box of a write to the dead line.
+            EXPECT_TRUE(window->StatusText() == QStringLiteral(" Ошибка - Порт закрыт") ||
+                        window->StatusText().startsWith(QStringLiteral(" Повтор сетевого запроса  = ")) ||
                         (box.size() == 1 && box[0].startsWith(QStringLiteral("Unable to write to port"))))
                 << window->StatusText().toStdString() << " | " << box.join('|').toStdString();
             box.clear();

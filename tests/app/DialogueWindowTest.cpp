@@ -2,13 +2,18 @@
 // POSIX serial driver, device port, link component, its timers and the window's handlers, with
 // the operator's clicks and keystrokes sent to the controls.
 #include "app/Main_calorvexq24.h"
+#include "dialogue/PortProblem.h"
 #include "link/Linkframe.h"
 #include "platform/Conversions.h"
 #include "platform/ExceptionBox.h"
 #include "simulator/PtyModuleServer.h"
+#include "tests/common/AsOrdinaryUser.h"
+
+#include "tests/common/WaitFor.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -18,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 // Russian texts in failure messages, not byte dumps.
 void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
@@ -35,16 +41,14 @@ const QString kPortOpen = QStringLiteral(" Порт открыт");
 const QString kPortClosed = QStringLiteral(" Ошибка - Порт закрыт");
 constexpr std::uint32_t kSerial = 4711;
 
-bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 5000)
+// The window runs against the simulated module over a pseudo-terminal in real time: wait on the
+// event loop without spinning, for outcomes.
+bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 10000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    return done();
+    return WaitFor(done, timeoutMs);
 }
 
-void Pump(int ms) { PumpUntil([] { return false; }, ms); }
+void Pump(int ms) { WaitMs(ms); }
 
 // Every text the dialogue puts on the status line, with the colour the line then shows.
 struct Shown {
@@ -658,35 +662,116 @@ TEST_F(DialogueWindowTest, SilentModuleRepetitionsAndStartingOver)
     EXPECT_TRUE(box.isEmpty());
 }
 
-// The simulator killed in the middle of the table read, then started again on the same path.
-TEST_F(DialogueWindowTest, ModuleGoneMidSequenceAndBack)
+// The simulator killed in the middle of the table read (its line hangs up), then started again
+// on the same path: the port closes and says so, and "Подключить Q24" reopens the port named in
+// the box and reads the module that is there now.
+TEST_F(DialogueWindowTest, ModuleUnpluggedMidSequenceThenBackAndConnectReadsItAgain)
 {
     StartModule();
     OpenWindow(LinkPath(), 200);
+    ASSERT_TRUE(ConnectAndRead());
+    const QStringList entries = Entries();
+    ASSERT_FALSE(entries.isEmpty());
+
     ModuleSettings s = module.Settings();
     s.slowDelay = std::chrono::milliseconds(100);
     module.SetSettings(s);
     module.SetFault(Fault::SlowReplies, true);
     Click(Ui().BitBtn8);
     ASSERT_TRUE(PumpUntil([&] { return Data().SequencerState == 4; }));
+    const std::size_t unplugged = recorder->shown.size();
     StopModule();
-    // No crash. The line has hung up: the next frame of the exchange (the request itself, or
-    // its repetition once the answer is overdue) cannot be sent. The driver's write error is
-    // shown once and the link gives that attempt up; nothing spins, nothing else is reported.
-    ASSERT_TRUE(PumpUntil([&] { return !box.isEmpty(); }));
-    Pump(1000);
-    ASSERT_EQ(box.size(), 1);
-    EXPECT_TRUE(box[0].startsWith("Unable to write to port.")) << box[0].toStdString();
-    EXPECT_EQ(Data().SequencerState, 4);
+    ASSERT_TRUE(WaitForStatus(kPortClosed, unplugged));
+    EXPECT_FALSE(window->NewDevCom1->GetOpen());
+    EXPECT_TRUE(window->StatusDetail().contains(LinkPath())) << window->StatusDetail().toStdString();
+    EXPECT_EQ(window->findChild<QLabel *>("StatusText")->toolTip(), window->StatusDetail());
+    // Nothing is repeated on a closed port, and nothing more is reported.
+    Pump(600);
+    EXPECT_EQ(recorder->Texts(unplugged), QStringList{kPortClosed});
+    // The hang-up usually reaches the port before the link's next frame; if the frame was first,
+    // its write error is shown once.
+    EXPECT_LE(box.size(), 1) << box.join(" | ").toStdString();
 
+    // Still unplugged: the connect tries the port again and says it is not open.
+    const std::size_t still = recorder->shown.size();
+    Click(Ui().BitBtn8);
+    EXPECT_EQ(recorder->Texts(still), QStringList{" порт не открыт !!!!!!!!!!!!!!!!!!!!! "});
+    EXPECT_FALSE(window->StatusDetail().isEmpty());
+
+    // Back, with another serial number, so the values shown are the new module's.
+    s.serialNumber = 4712;
+    module.SetSettings(s);
     module.SetFault(Fault::SlowReplies, false);
     StartModule();
-    QTest::keyClick(Ui().adv_port->lineEdit(), Qt::Key_Return); // the same port picked again
-    ASSERT_EQ(window->StatusText(), kPortOpen);
     ASSERT_TRUE(ConnectAndRead());
+    EXPECT_TRUE(window->NewDevCom1->GetOpen());
+    EXPECT_EQ(Field("SerialMain"), "04712");
+    EXPECT_EQ(Entries(), entries);
+    EXPECT_EQ(window->StatusDetail(), "");
 }
 
 // ------------------------------------------------------------------ the port box
+
+// A port that cannot be opened shows the status text of the dialogue and, beside it, why.
+TEST_F(DialogueWindowTest, WhyAPortCannotBeOpenedIsShownBesideTheStatus)
+{
+    StartModule();
+    QFile regular(dir.filePath("regular"));
+    ASSERT_TRUE(regular.open(QIODevice::WriteOnly));
+    regular.close();
+    TNewDevCom holder; // keeps the module's port busy
+    struct Case {
+        QString name;
+        QString reason; // a part of the explanation
+    };
+    const std::vector<Case> cases = {
+        {dir.filePath("no-such-port"), "не найден"},
+        {regular.fileName(), "не является последовательным портом"},
+        {LinkPath(), "занят другой программой"},
+        {"", "Порт не выбран"},
+    };
+    OpenWindow(dir.filePath("elsewhere"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        if (c.name == LinkPath()) {
+            holder.SetCommNet(LinkPath());
+            holder.SetOpen(true);
+            ASSERT_TRUE(holder.GetOpen());
+        }
+        Ui().adv_port->setEditText(c.name);
+        window->adv_portChange();
+        EXPECT_EQ(window->StatusText(), kPortClosed);
+        EXPECT_TRUE(window->StatusDetail().contains(c.reason)) << window->StatusDetail().toStdString();
+        EXPECT_EQ(window->findChild<QLabel *>("StatusText")->toolTip(), window->StatusDetail());
+    }
+    // Once the port opens, the explanation goes.
+    holder.SetOpen(false);
+    Ui().adv_port->setEditText(LinkPath());
+    window->adv_portChange();
+    EXPECT_EQ(window->StatusText(), kPortOpen);
+    EXPECT_EQ(window->StatusDetail(), "");
+    EXPECT_TRUE(box.isEmpty());
+}
+
+// The common case on a fresh machine: the operator may not open serial devices.
+TEST_F(DialogueWindowTest, AForbiddenPortTellsHowToJoinTheDialoutGroup)
+{
+    StartModule();
+    const QString device = QString::fromStdString(server->DevicePath());
+    ASSERT_EQ(::chmod(QFile::encodeName(device).constData(), 0), 0);
+    OpenWindow(dir.filePath("elsewhere"));
+    {
+        const AsOrdinaryUser user;
+        if (!user.Effective())
+            GTEST_SKIP() << "this process cannot give up its superuser's file access";
+        Ui().adv_port->setEditText(device);
+        window->adv_portChange();
+    }
+    EXPECT_EQ(window->StatusText(), kPortClosed);
+    EXPECT_TRUE(window->StatusDetail().contains("dialout")) << window->StatusDetail().toStdString();
+    EXPECT_TRUE(window->StatusDetail().contains("usermod -aG dialout " + TPortProblem::UserName()));
+}
+
 
 TEST_F(DialogueWindowTest, PortThatCannotBeOpened)
 {
@@ -696,6 +781,7 @@ TEST_F(DialogueWindowTest, PortThatCannotBeOpened)
     SetField("SerialMain", "0815");
     Click(Ui().BitBtn8);
     EXPECT_EQ(window->StatusText(), " порт не открыт !!!!!!!!!!!!!!!!!!!!! ");
+    EXPECT_TRUE(window->StatusDetail().contains("не найден")) << window->StatusDetail().toStdString();
     EXPECT_EQ(Field("SerialMain"), "");
     EXPECT_EQ(Data().SequencerState, 1);
     EXPECT_TRUE(box.isEmpty());

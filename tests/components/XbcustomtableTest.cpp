@@ -2,10 +2,15 @@
 #include "components/Xbcustomtable.h"
 #include "platform/Exceptions.h"
 
+#include "tests/common/FileSizeLimit.h"
+
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -293,6 +298,69 @@ TEST_F(TableTest, ReadOnlyTableReadsButRefusesToWrite)
         EXPECT_EQ(m.caption, QStringLiteral("Ошибка."));
     }
     EXPECT_EQ(ReadAll(File("t.XBT")), "abc");
+}
+
+// Files that cannot be opened or written: each failure names the file in full under the caption
+// "Ошибка.", and leaves the table as it was (closed, or open without a partial record).
+TEST_F(TableTest, FilesThatCannotBeOpenedOrWrittenAreNamedUnderTheErrorCaption)
+{
+    table.SetTableType(ttXBTxt);
+    struct Case {
+        const char *name;
+        std::function<void()> arrange; // makes one file unusable
+        std::function<void()> act;
+        QString text;
+        bool activeAfter;
+        std::size_t messagesShown = 1; // a question may come first
+    };
+    const auto replaceByFolder = [this](const QString &file) {
+        QFile::remove(File(file));
+        ASSERT_TRUE(QDir(dir.path()).mkdir(file));
+    };
+    const std::vector<Case> cases = {
+        {"definition file unreadable", [&] { replaceByFolder("t.XBD"); },
+         [&] { table.SetTableName("t"); table.SetActive(true); },
+         QStringLiteral("Невозможно открыть Файл ") + File("t.XBD"), false},
+        {"data file unreadable", [&] { replaceByFolder("t.XBT"); },
+         [&] { table.SetTableName("t"); table.SetActive(true); },
+         QStringLiteral("Невозможно открыть Файл ") + File("t.XBT"), false},
+        {"definition file not writable", [&] { replaceByFolder("n.XBD"); answer = TXBAnswer::Yes; },
+         [&] { table.CreateTable("n", "a,c,3,0,1"); },
+         QStringLiteral("Невозможно открыть Файл ") + File("n.XBD"), false, 2},
+        {"data file not writable", [&] { replaceByFolder("m.XBT"); },
+         [&] { table.CreateTable("m", "a,c,3,0,1"); },
+         QStringLiteral("Невозможно открыть Файл ") + File("m.XBT"), false},
+        {"record not writable (disk full)", [&] { OpenTable("t"); },
+         [&] {
+             const FileSizeLimit full(ReadAll(File("t.XBT")).size() + 1);
+             PostText({"xyz"});
+         },
+         QStringLiteral("Невозможно записать Файл ") + File("t.XBT"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        table.SetActive(false);
+        messages.clear();
+        for (const char *file : {"t.XBD", "t.XBT", "n.XBD", "m.XBD", "m.XBT"}) {
+            QDir(dir.path()).rmdir(file);
+            QFile::remove(File(file));
+        }
+        table.CreateTable("t", "a,c,3,0,1");
+        OpenTable("t");
+        PostText({"abc"});
+        table.SetActive(false);
+        answer = TXBAnswer::No;
+        c.arrange();
+        messages.clear();
+        c.act();
+        ASSERT_EQ(messages.size(), c.messagesShown);
+        EXPECT_EQ(messages.back().text, c.text);
+        EXPECT_EQ(messages.back().caption, QStringLiteral("Ошибка."));
+        EXPECT_EQ(messages.back().buttons, TXBButtons::Ok);
+        EXPECT_EQ(table.Active(), c.activeAfter);
+    }
+    EXPECT_EQ(ReadAll(File("t.XBT")), "abc") << "no partial record stays behind";
+    EXPECT_EQ(table.RecordsCount(), 1);
 }
 
 TEST_F(TableTest, PostingNeedsInsertAndCancelReturnsToLastRecord)

@@ -28,6 +28,7 @@ class FakeView final : public TDialogueView {
 public:
     void SetStatusTone(TStatusTone) override {}
     void SetStatusText(const QString &text) override { status.push_back(text); }
+    void SetStatusDetail(const QString &) override {}
     void AddPlainLine(const QString &) override {}
     QString FieldText(const char *name) const override
     {
@@ -225,6 +226,7 @@ TEST_F(ContinuousFixture, EndsOnStopTakeOverAndLinkTrouble)
         {"accept", [this] { dialogue_.Accept(); }, true},
         {"connect", [this] { dialogue_.Connect(); }, false},
         {"port change", [this] { dialogue_.PortChange(); }, false},
+        {"line lost", [this] { dialogue_.LineLost(); }, true},
         {"repetition", [this] { dialogue_.Repetition(1); }, true},
     };
     for (const Case &c : cases) {

@@ -1,10 +1,10 @@
-// The archive and service-record requests end to end: POSIX serial driver, device port, link
-// component and its command set against the simulated module over a pseudo-terminal. What each
-// request delivers is compared byte for byte with the module's memory, and every transaction it
-// makes is read back from the module's request log.
-#include "LinkTestSupport.h"
+// The archive and service-record requests end to end: device port, link component and its
+// command set against the simulated module, on virtual time (the thread path over a
+// pseudo-terminal is covered in EndToEndTest.cpp). What each request delivers is compared byte
+// for byte with the module's memory, and every transaction it makes is read back from the
+// module's request log.
+#include "VirtualLine.h"
 
-#include "simulator/PtyModuleServer.h"
 #include "simulator/Q24Archives.h"
 
 #include <gtest/gtest.h>
@@ -43,8 +43,7 @@ protected:
             WriteArchives(m, 2500, 300);
             FillServiceRecords(m);
         });
-        server.Start();
-        rig = std::make_unique<LinkRig>(server.DevicePath(), 300);
+        line.Attach(module);
     }
 
     // Runs a request until `done` holds; the module's request log then holds its transactions.
@@ -52,8 +51,8 @@ protected:
     {
         module.ClearRequests();
         request();
-        ASSERT_TRUE(PumpUntil(done, timeoutMs));
-        EXPECT_EQ(rig->Count("rep"), 0u) << "the simulated module answers every request";
+        ASSERT_TRUE(line.Run(done, timeoutMs));
+        EXPECT_EQ(line.Count("rep"), 0u) << "the simulated module answers every request";
     }
 
     std::vector<Access> Accesses()
@@ -98,11 +97,10 @@ protected:
         link().OnArhives = nullptr;
     }
 
-    TVorEzoKV_6x6 &link() { return rig->link; }
+    TVorEzoKV_6x6 &link() { return line.link; }
 
     SimulatedModule module;
-    PtyModuleServer server{module};
-    std::unique_ptr<LinkRig> rig;
+    VirtualLine line{300};
 };
 
 // ---- ring reads ----------------------------------------------------------------------------------
@@ -186,10 +184,10 @@ TEST_P(RingReads, DeliverTheRecordsOfTheModuleInOrder)
 
     // The caller's own handler takes the next plain request.
     EXPECT_FALSE(link().ComposedRunning());
-    rig->events.clear();
+    line.events.clear();
     link().ReadRAM(4608, 4);
-    ASSERT_TRUE(rig->WaitForEvents(1));
-    EXPECT_EQ(rig->events[0], (LinkEvent{"exec", 4, Ram(4608, 4)}));
+    ASSERT_TRUE(line.Events(1));
+    EXPECT_EQ(line.events[0], (LinkEvent{"exec", 4, Ram(4608, 4)}));
 }
 
 std::vector<int> Pieces(int bytes)
@@ -251,7 +249,7 @@ TEST_F(ArchivesEndToEnd, NothingToReadIsReportedBeforeTheRequestReturns)
     link().GetArrayDayShort(RingAddress(Ring::DayShort, 0), 300, 0);
     EXPECT_EQ(delivered, 0);
     EXPECT_FALSE(link().ComposedRunning());
-    Pump(50);
+    line.Advance(50);
     EXPECT_TRUE(module.Requests().empty());
 }
 
@@ -259,11 +257,54 @@ TEST_F(ArchivesEndToEnd, ARequestFromTheRingEventGoesToTheCaller)
 {
     ReadHeader(1000, 300);
     link().OnArhivesDayLong = [&](int, int32_t *) { link().ReadRAM(4608, 2); };
-    rig->events.clear();
+    line.events.clear();
     link().GetArrayDayLong(RingAddress(Ring::DayLong, 0), 0, 5);
-    ASSERT_TRUE(rig->WaitForEvents(1));
-    EXPECT_EQ(rig->events[0], (LinkEvent{"exec", 2, Ram(4608, 2)}));
+    ASSERT_TRUE(line.Events(1));
+    EXPECT_EQ(line.events[0], (LinkEvent{"exec", 2, Ram(4608, 2)}));
     EXPECT_FALSE(link().ComposedRunning());
+}
+
+// The four ring reads call their event while their own step handler is still installed and put
+// the caller's handler back after it returns; every other composed request puts it back first.
+// What the caller finds during the event tells the two apart.
+TEST_F(ArchivesEndToEnd, RingEventsComeBeforeTheCallersHandlerIsBackOthersAfter)
+{
+    ReadHeader(1000, 300);
+    struct Case {
+        const char *name;
+        std::function<void(bool &)> arm; // assigns the request's event, recording ComposedRunning()
+        std::function<void()> request;
+        bool composedDuringEvent;
+    };
+    bool seen = false;
+    const std::vector<Case> cases = {
+        {"ring with traffic",
+         [&](bool &c) { link().OnArhivesDayLong = [&](int, int32_t *) { c = link().ComposedRunning(); seen = true; }; },
+         [&] { link().GetArrayDayLong(RingAddress(Ring::DayLong, 0), 0, 5); }, true},
+        {"ring without traffic",
+         [&](bool &c) { link().OnArhivesDayShort = [&](int, int16_t *) { c = link().ComposedRunning(); seen = true; }; },
+         [&] { link().GetArrayDayShort(RingAddress(Ring::DayShort, 0), 300, 0); }, true},
+        {"archive header",
+         [&](bool &c) { link().OnArhives = [&](SArhives *) { c = link().ComposedRunning(); seen = true; }; },
+         [&] { link().GetFArhives(); }, false},
+        {"sums",
+         [&](bool &c) { link().OnFAllSumm = [&](SAllSumm *) { c = link().ComposedRunning(); seen = true; }; },
+         [&] { link().GetFAllSumm(); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool composed = !c.composedDuringEvent;
+        seen = false;
+        c.arm(composed);
+        Run(c.request, [&] { return seen; });
+        EXPECT_EQ(composed, c.composedDuringEvent);
+        EXPECT_FALSE(link().ComposedRunning()) << "the caller's handler is back once the event returned";
+        // The caller's handler gets the reply of the caller's next request.
+        rig->events.clear();
+        link().ReadRAM(4608, 2);
+        ASSERT_TRUE(rig->WaitForEvents(1));
+        EXPECT_EQ(rig->events[0], (LinkEvent{"exec", 2, Ram(4608, 2)}));
+    }
 }
 
 // ---- live records, sums, header ------------------------------------------------------------------
@@ -455,7 +496,7 @@ TEST_F(ArchivesEndToEnd, IndexOutsideTheAreaIsRefusedWithoutTraffic)
     EXPECT_THROW(link().GetEditH1(6), ELinkError);
     EXPECT_THROW(link().GetEdit(6), ELinkError);
     EXPECT_FALSE(link().ComposedRunning());
-    Pump(50);
+    line.Advance(50);
     EXPECT_TRUE(module.Requests().empty());
 }
 

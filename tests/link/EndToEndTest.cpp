@@ -138,135 +138,46 @@ TEST_F(AgainstSimulator, FullRunReadsAndWritesWhatTheModuleHolds)
 }
 
 // Every worked frame the built requests cover, as the module receives it.
-TEST_F(AgainstSimulator, WorkedFramesOnTheLine)
+// A module answering later than the answer time-out, over the real thread path: every value
+// delivered is the module's, and the reads complete. Outcomes only: how many repetitions it takes
+// depends on the machine's load. The lateness stays well inside the limit after which an
+// unanswered attempt is forgotten (4 time-outs), since on a loaded machine the replies reach the
+// link later still; the table of latenesses up to that limit runs on virtual time
+// (LateRepliesTest.cpp).
+TEST_F(AgainstSimulator, LateRepliesAreNeverTakenForLaterRequests)
 {
-    TVorEzoKV_6x6 &link = rig->link;
-    const Bytes zeros(96, 0);
-    const uint8_t f149[] = {0xAA, 0xBB};
-    Bytes writeLarge = {0xC9, 0x66, 0x41, 0x64, 0x12, 0x00, 0x00, 0x60};
-    writeLarge.insert(writeLarge.end(), zeros.begin(), zeros.end());
-    writeLarge.insert(writeLarge.end(), {0xF0, 0x36, 0x03});
-    struct Case {
-        const char *name;
-        std::function<void()> request;
-        std::vector<Bytes> frames;
-        bool answered;
+    constexpr int kShortTimeOut = 200;
+    rig->link.SetTimeOut(kShortTimeOut);
+    module.WithMemory([](ModuleMemory &m) {
+        for (int i = 4608; i < 4800; ++i)
+            m.ram[static_cast<std::size_t>(i)] = static_cast<uint8_t>(i * 7 + (i >> 6));
+    });
+    const std::vector<std::vector<int>> latenesses = {
+        {30, kShortTimeOut * 2, kShortTimeOut * 12 / 10, kShortTimeOut * 2, 60},
     };
-    const Case cases[] = {
-        {"GetDeviceID", [&] { link.GetDeviceID(); }, {{0xC9, 0x01, 0x0F, 0xF0, 0xC9, 0x01}}, true},
-        {"ReadRAM(0x1200, 64)", [&] { link.ReadRAM(0x1200, 64); },
-         {{0xC9, 0x04, 0x10, 0x00, 0x12, 0x40, 0xF0, 0x1F, 0x02}}, true},
-        {"ReadFlashLarge(289, 1)", [&] { link.ReadFlashLarge(289, 1); },
-         {{0xC9, 0x06, 0x31, 0x21, 0x01, 0x00, 0x00, 0x01, 0xF0, 0x13, 0x02}}, true},
-        // Pointers 6 and 14 of the simulated module: 0x0700 and 0x0F00.
-        {"GetADCData", [&] { link.GetADCData(); },
-         {{0xC9, 0x06, 0x31, 0x10, 0x00, 0x00, 0x00, 0x22, 0xF0, 0x22, 0x02},
-          {0xC9, 0x01, 0x85, 0xF0, 0x3F, 0x02},
-          {0xC9, 0x04, 0x10, 0x00, 0x07, 0x20, 0xF0, 0xF4, 0x01},
-          {0xC9, 0x04, 0x10, 0x00, 0x0F, 0x20, 0xF0, 0xFC, 0x01}},
-         true},
-        {"WriteFlashLarge(4708, 96 zero bytes): 107 bytes", [&] { link.WriteFlashLarge(4708, 96, zeros.data()); },
-         {writeLarge}, true},
-        // Always to address 202, count before address; the module does not answer for 202.
-        {"WriteFlashF149(0x1000, 2)", [&] { link.WriteFlashF149(0x1000, 2, f149); },
-         {{0xCA, 0x06, 0x5A, 0x02, 0x00, 0x10, 0xAA, 0xBB, 0xF0, 0x91, 0x03}}, false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        module.ClearRequests();
-        rig->events.clear();
-        c.request();
-        if (c.answered)
-            ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }));
-        else
-            ASSERT_TRUE(PumpUntil([&] { return !module.Requests().empty(); }));
-        link.BreakTransmit();
-        std::vector<Bytes> seen;
-        for (const RequestRecord &r : module.Requests())
-            seen.push_back(r.frame);
-        EXPECT_EQ(seen, c.frames);
+    for (const std::vector<int> &lateness : latenesses) {
+        ModuleSettings settings = module.Settings();
+        settings.slowDelays.clear();
+        for (int ms : lateness)
+            settings.slowDelays.push_back(Millis(ms));
+        module.SetSettings(settings);
+        module.SetFault(Fault::SlowReplies, true);
+
+        const uint16_t addresses[] = {4608, 4672, 4736};
+        std::vector<Bytes> got;
+        rig->link.OnReceiveExecuted = [&](int16_t Length, char *Buffer) {
+            got.emplace_back(Buffer, Buffer + Length);
+            if (got.size() < std::size(addresses))
+                rig->link.ReadRAM(addresses[got.size()], 64);
+        };
+        rig->link.ReadRAM(addresses[0], 64);
+        ASSERT_TRUE(PumpUntil([&] { return got.size() == std::size(addresses); }, 30000));
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], Ram(addresses[i], 64)) << "block " << i;
+        Pump(kShortTimeOut * 3); // replies still on their way are not delivered
+        EXPECT_EQ(got.size(), std::size(addresses));
+        rig->link.BreakTransmit();
     }
-}
-
-// Each line fault: the link repeats, never delivers wrong data, and recovers once it is gone.
-TEST_F(AgainstSimulator, LineFaultsAreRepeatedUntilTheyClear)
-{
-    TVorEzoKV_6x6 &link = rig->link;
-    ModuleSettings settings = module.Settings();
-    settings.slowDelay = Millis(kTimeOut * 3 / 2); // the reply of one attempt lands in the next
-    module.SetSettings(settings);
-    const Bytes table = Ram(4608, 64);
-
-    struct Case {
-        const char *name;
-        std::function<void(bool)> set;
-        bool deliversDespiteFault; // the link copes without losing the reply
-    };
-    auto fault = [&](Fault f) { return [this, f](bool on) { module.SetFault(f, on); }; };
-    const Case cases[] = {
-        {"silence", fault(Fault::Silence), false},
-        {"wrong checksum", fault(Fault::WrongChecksum), false},
-        {"wrong address", fault(Fault::WrongAddress), false},
-        {"dropped byte", fault(Fault::DroppedBytes), false},
-        {"noise bytes", fault(Fault::NoiseBytes), false},
-        {"no line echo",
-         [this](bool on) {
-             ModuleSettings s = module.Settings();
-             s.lineEcho = !on;
-             module.SetSettings(s);
-         },
-         false},
-        {"split replies", fault(Fault::SplitReplies), true},
-        {"slow replies", fault(Fault::SlowReplies), true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        rig->events.clear();
-        link.RepetitionCounter = 0;
-        c.set(true);
-        link.ReadRAM(4608, 64);
-        if (c.deliversDespiteFault) {
-            ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }, 3000));
-        } else {
-            ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 2; }, 3000));
-            EXPECT_EQ(Result(), nullptr);
-        }
-        c.set(false);
-        ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }, 3000));
-        // Replies of earlier attempts still on their way must not show up as more deliveries.
-        Pump(kTimeOut * 2);
-        for (const LinkEvent &e : rig->events) {
-            if (e.kind == "exec")
-                EXPECT_EQ(e, (LinkEvent{"exec", 64, table}));
-            else
-                EXPECT_TRUE(e.kind == "rep" || e.kind == "crc") << e;
-        }
-        EXPECT_EQ(rig->Count("exec"), 1u);
-        if (std::string(c.name) == "wrong checksum") {
-            EXPECT_GE(rig->Count("crc"), 2u);
-        }
-        if (std::string(c.name) == "slow replies") {
-            EXPECT_GE(rig->Count("rep"), 1u);
-        }
-    }
-}
-
-TEST_F(AgainstSimulator, SilentModuleIsAskedAgainEveryTimeOutWithARisingCount)
-{
-    module.SetFault(Fault::Silence, true);
-    module.ClearRequests();
-    rig->link.ReadFlashLarge(289, 1);
-    ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 3; }, 3000));
-    EXPECT_EQ(rig->events, (std::vector<LinkEvent>{{"rep", 1, {}}, {"rep", 2, {}}, {"rep", 3, {}}}));
-    const std::vector<RequestRecord> sent = module.Requests();
-    ASSERT_GE(sent.size(), 3u);
-    for (const RequestRecord &r : sent)
-        EXPECT_EQ(r.frame, sent[0].frame);
-    // One attempt per TimeOut + TimePackage, on average (single intervals jitter with the load).
-    const double mean = double((sent.back().at - sent.front().at).count()) / double(sent.size() - 1);
-    EXPECT_GT(mean, kTimeOut * 0.8);
-    EXPECT_LT(mean, kTimeOut * 1.5);
-    rig->link.BreakTransmit();
 }
 
 TEST_F(AgainstSimulator, ModuleSideFaultsReachTheCallerAsData)
@@ -291,44 +202,6 @@ TEST_F(AgainstSimulator, ModuleSideFaultsReachTheCallerAsData)
     EXPECT_EQ(vorezo::GetU32(adc.data.data() + 32), 0xFFFFFFFFu);
     const Bytes expected = ExpectedAdcBlock();
     EXPECT_EQ(Bytes(adc.data.begin() + 36, adc.data.end()), Bytes(expected.begin() + 36, expected.end()));
-}
-
-TEST_F(AgainstSimulator, MeasuringSequenceSurvivesAFaultAndGivesTheHandlerBackWhenBrokenOff)
-{
-    TVorEzoKV_6x6 &link = rig->link;
-    // A checksum fault during the sequence: the step is repeated, the result still comes once.
-    module.SetFault(Fault::WrongChecksum, true);
-    rig->events.clear();
-    link.GetADCData();
-    ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 2; }));
-    module.SetFault(Fault::WrongChecksum, false);
-    ASSERT_TRUE(PumpUntil([&] { return Result() != nullptr; }));
-    Pump(kTimeOut);
-    EXPECT_EQ(rig->Count("exec"), 1u);
-    EXPECT_EQ(*Result(), (LinkEvent{"exec", 64, ExpectedAdcBlock()}));
-
-    // Broken off in the middle: the caller's handler is back for the next request.
-    module.SetFault(Fault::Silence, true);
-    rig->events.clear();
-    link.GetADCData();
-    ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 1; }));
-    EXPECT_TRUE(link.ComposedRunning());
-    link.BreakTransmit();
-    EXPECT_FALSE(link.ComposedRunning());
-    module.SetFault(Fault::Silence, false);
-    EXPECT_EQ(Exchange([&] { link.ReadRAM(4608, 8); }), (LinkEvent{"exec", 8, Ram(4608, 8)}));
-
-    // Replaced by a request of the caller's (an accept during a measurement): the write's
-    // acknowledgement reaches the caller, not the sequence.
-    module.SetFault(Fault::Silence, true);
-    link.GetADCData();
-    ASSERT_TRUE(PumpUntil([&] { return rig->Count("rep") >= 1; }));
-    module.SetFault(Fault::Silence, false);
-    const Bytes block(96, 0x24);
-    EXPECT_EQ(Exchange([&] { link.WriteFlashLarge(4708, 96, block.data()); }), (LinkEvent{"exec", 1, {0xFF}}));
-    Pump(kTimeOut);
-    EXPECT_EQ(rig->Count("exec"), 1u);
-    EXPECT_FALSE(link.ComposedRunning());
 }
 
 } // namespace

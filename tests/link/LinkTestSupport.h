@@ -1,13 +1,13 @@
 #pragma once
-// Helpers of the link tests: a pseudo-terminal peer that plays the device byte by byte, a rig of
-// the real device port and link component opened on it, and a recorder of the link's events.
+// Helpers of the real-time link tests: a pseudo-terminal peer that plays the device byte by byte,
+// a rig of the real device port and link component opened on it, and a recorder of the link's
+// events. They wait on the event loop without spinning (tests/common/WaitFor.h).
 #include "link/Vorezokv_6x6.h"
 #include "serial/Newdevcom.h"
+#include "tests/common/WaitFor.h"
 
 #include <QByteArray>
-#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTimer>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -26,16 +26,12 @@ using Bytes = std::vector<uint8_t>;
 // Runs the GUI event loop until `done` holds or `timeoutMs` passes; returns done().
 inline bool PumpUntil(const std::function<bool()> &done, int timeoutMs = 3000)
 {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-    return done();
+    return WaitFor(done, timeoutMs);
 }
 
 inline void Pump(int ms)
 {
-    PumpUntil([] { return false; }, ms);
+    WaitMs(ms);
 }
 
 inline Bytes Concat(std::initializer_list<Bytes> parts)
@@ -147,6 +143,32 @@ inline std::ostream &operator<<(std::ostream &out, const LinkEvent &e)
     return out << ")";
 }
 
+// Wires every event of `link` into `events`.
+inline void RecordEvents(TVorEzoKV &link, std::vector<LinkEvent> &events)
+{
+    link.OnReceiveExecuted = [&events](int16_t Length, char *Buffer) {
+        events.push_back({"exec", Length, Bytes(Buffer, Buffer + std::max<int>(Length, 0))});
+    };
+    link.OnVarReceiveExecuted = [&events](int16_t Length, char *Buffer) {
+        events.push_back({"var", Length, Bytes(Buffer, Buffer + std::max<int>(Length, 0))});
+    };
+    link.OnReceivedIDDevice = [&events](SIDDevice *Id) {
+        events.push_back({"id", 15, Bytes(Id->Bytes, Id->Bytes + sizeof Id->Bytes)});
+    };
+    link.OnReceiveModuleCounter = [&events](int Data) { events.push_back({"mc", Data, {}}); };
+    link.OnRepetition = [&events](int Data) { events.push_back({"rep", Data, {}}); };
+    link.OnTimeOut = [&events](QObject *) { events.push_back({"timeout", 0, {}}); };
+    link.OnFalseCRC = [&events](QObject *) { events.push_back({"crc", 0, {}}); };
+}
+
+inline std::size_t CountEvents(const std::vector<LinkEvent> &events, const std::string &kind)
+{
+    std::size_t n = 0;
+    for (const LinkEvent &e : events)
+        n += e.kind == kind;
+    return n;
+}
+
 // The real device port opened on a device path, and the link component on it, configured as
 // the main window configures them (master 240, slave 201, echo on, 1 ms packet delay).
 class LinkRig {
@@ -166,31 +188,9 @@ public:
     }
     ~LinkRig() { port.SetOpen(false); }
 
-    // Wires every event into `events`.
-    void Record()
-    {
-        link.OnReceiveExecuted = [this](int16_t Length, char *Buffer) {
-            events.push_back({"exec", Length, Bytes(Buffer, Buffer + std::max<int>(Length, 0))});
-        };
-        link.OnVarReceiveExecuted = [this](int16_t Length, char *Buffer) {
-            events.push_back({"var", Length, Bytes(Buffer, Buffer + std::max<int>(Length, 0))});
-        };
-        link.OnReceivedIDDevice = [this](SIDDevice *Id) {
-            events.push_back({"id", 15, Bytes(Id->Bytes, Id->Bytes + sizeof Id->Bytes)});
-        };
-        link.OnReceiveModuleCounter = [this](int Data) { events.push_back({"mc", Data, {}}); };
-        link.OnRepetition = [this](int Data) { events.push_back({"rep", Data, {}}); };
-        link.OnTimeOut = [this](QObject *) { events.push_back({"timeout", 0, {}}); };
-        link.OnFalseCRC = [this](QObject *) { events.push_back({"crc", 0, {}}); };
-    }
+    void Record() { RecordEvents(link, events); }
 
-    std::size_t Count(const std::string &kind) const
-    {
-        std::size_t n = 0;
-        for (const LinkEvent &e : events)
-            n += e.kind == kind;
-        return n;
-    }
+    std::size_t Count(const std::string &kind) const { return CountEvents(events, kind); }
 
     bool WaitForEvents(std::size_t count, int timeoutMs = 3000)
     {

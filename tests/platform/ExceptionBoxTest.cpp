@@ -4,6 +4,7 @@
 
 #include <QSpinBox>
 #include <QStringList>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -41,6 +42,30 @@ TEST(ExceptionBox, GuardedSlotKeepsExceptionsOutOfQtAndPassesArguments)
     spin.setValue(7);
     EXPECT_EQ(seen, 7);
     EXPECT_EQ(box.messages, QStringList({"five refused"}));
+}
+
+// Component events are std::function slots: a guarded handler takes their arguments, and a
+// handler without parameters may sit in a slot that has some.
+TEST(ExceptionBox, GuardedFitsEventSlotsWithAndWithoutParameters)
+{
+    Capture box;
+    int16_t length = 0;
+    char *buffer = nullptr;
+    char data[2] = {};
+    std::function<void(int16_t, char *)> received = Guarded([&](int16_t l, char *b) {
+        length = l;
+        buffer = b;
+        throw Exception("reply refused");
+    });
+    int clicks = 0;
+    std::function<void(bool)> clicked = Guarded([&] { ++clicks; });
+
+    received(12, data);
+    clicked(true);
+    EXPECT_EQ(length, 12);
+    EXPECT_EQ(buffer, data);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(box.messages, QStringList({"reply refused"}));
 }
 
 TEST(ExceptionBox, ScopedReporterRestoresThePreviousOne)

@@ -4,6 +4,7 @@
 #include "platform/SerialHandOver.h"
 #include "FakeSerialDevice.h"
 #include "SerialTestSupport.h"
+#include "tests/common/DescriptorLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <thread>
 
 using namespace serialtest;
@@ -147,7 +152,7 @@ TEST(DevicePortLifecycle, AHandlerThatClosesThePortEndsTheArrival)
     EXPECT_TRUE(port.GetOpen());
 }
 
-TEST(DevicePortLifecycle, APeerHangUpEndsTheEventThreadWithoutSpinningAndReopeningWorks)
+TEST(DevicePortLifecycle, APeerHangUpClosesThePortWithoutSpinningAndReopeningWorks)
 {
     QTemporaryDir dir;
     const QString link = dir.filePath("q24");
@@ -160,15 +165,30 @@ TEST(DevicePortLifecycle, APeerHangUpEndsTheEventThreadWithoutSpinningAndReopeni
     port.SetReceiveType(rtPacket);
     QByteArray received;
     port.OnReceivePacket = [&](uint8_t *p) { received.append(reinterpret_cast<const char *>(p), 3); };
+    int lost = 0;
+    bool closedWhenTold = false;
+    port.OnLineLost = [&](QObject *sender) {
+        ++lost;
+        closedWhenTold = !port.GetOpen() && sender == &port;
+    };
     port.SetOpen(true);
     ASSERT_TRUE(port.GetOpen());
+    port.SetDTR(true);
     pty->Write("one");
     ASSERT_TRUE(PumpUntil([&] { return received == "one"; }));
 
     pty->CloseMaster();
-    ASSERT_TRUE(PumpUntil([&] { return !port.Comm()->GetEventThreadActive(); }));
-    EXPECT_TRUE(port.GetOpen()) << "the port stays open until closed";
-    EXPECT_THROW(port.Transmit_Byte(1), EDeviceError);
+    ASSERT_TRUE(PumpUntil([&] { return lost > 0; }));
+    EXPECT_TRUE(closedWhenTold) << "the port is closed before its owner hears of the loss";
+    EXPECT_FALSE(port.GetOpen());
+    EXPECT_FALSE(port.GetDTR());
+    EXPECT_EQ(port.GetPortError(), EIO);
+    try {
+        port.Transmit_Byte(1);
+        ADD_FAILURE() << "sent on a lost line";
+    } catch (const EDeviceError &e) {
+        EXPECT_EQ(e.ErrorCode(), 1) << "Device not opened.";
+    }
 
     const double cpuBefore = ProcessCpuMs();
     Pump(1000);
@@ -179,98 +199,117 @@ TEST(DevicePortLifecycle, APeerHangUpEndsTheEventThreadWithoutSpinningAndReopeni
     pty = std::make_unique<PtyPair>();
     QFile::remove(link);
     ASSERT_TRUE(QFile::link(pty->SlavePath(), link));
-    port.SetOpen(false);
     port.SetOpen(true);
     ASSERT_TRUE(port.GetOpen());
+    EXPECT_EQ(port.GetPortError(), 0);
     EXPECT_TRUE(port.Comm()->GetEventThreadActive());
     pty->Write("two");
     ASSERT_TRUE(PumpUntil([&] { return received == "onetwo"; }));
+    EXPECT_EQ(lost, 1);
 }
 
-// ---- the IrDA adapter set-up -----------------------------------------------------------------
+// ---- the descriptor limit ----------------------------------------------------------------------
 
-TEST(DevicePortIrda, SendsByte16ThenTheBlockAbout254MsAfterTheRequest)
+// Ends the process with a message when a step does not finish in time: a hang here would
+// otherwise only show as the test runner's time-out.
+class HangGuard {
+public:
+    explicit HangGuard(const char *what, int seconds = 60) : thread_([this, what, seconds] {
+        std::unique_lock lock(mutex_);
+        if (!done_.wait_for(lock, std::chrono::seconds(seconds), [this] { return finished_; })) {
+            std::fprintf(stderr, "hung: %s\n", what);
+            std::abort();
+        }
+    }) {}
+    ~HangGuard()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+// An opening needs the tty and the descriptors of its event thread (a stop signal and the
+// hand-over's two). With fewer left it must fail as any failed opening does, give back what it
+// took, and leave nothing behind that closing would wait for; with enough it works as usual.
+TEST(DevicePortLifecycle, AtTheDescriptorLimitOpeningFailsCleanlyAndClosingNeverHangs)
 {
     PtyPair pty;
-    TNewDevCom port;
-    port.SetCommNet(pty.SlavePath());
-    port.SetOpen(true);
-    port.SetIrda(true);
-    const QByteArray block = "BLOCK";
-    QByteArray seen;
-    std::vector<long long> arrivalMs;
-    const auto start = std::chrono::steady_clock::now();
-    port.Transmit_Packed(block.constData(), static_cast<uint8_t>(block.size()));
-    EXPECT_FALSE(port.GetIrdaReady());
-    PumpUntil([&] {
-        const QByteArray got = pty.Read(1, 0);
-        for (char c : got) {
-            seen.append(c);
-            arrivalMs.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::steady_clock::now() - start).count());
+    for (int left = 0; left <= 5; ++left) {
+        SCOPED_TRACE(left);
+        TNewDevCom port;
+        port.SetCommNet(pty.SlavePath());
+        port.SetLengthPacket(1);
+        port.SetReceiveType(rtPacket);
+        bool opened = false;
+        int error = 0;
+        int freeAfter = -1;
+        {
+            const HangGuard guard("opening and closing at the descriptor limit");
+            const DescriptorLimit limit(left);
+            port.SetOpen(true);
+            opened = port.GetOpen();
+            error = port.GetPortError();
+            if (!opened)
+                freeAfter = DescriptorLimit::Free();
+            port.SetOpen(false);
         }
-        return seen.size() >= 1 + block.size();
-    }, 3000);
-    ASSERT_EQ(seen, QByteArray("\x10") + block);
-    EXPECT_GE(arrivalMs[1], 250);
-    EXPECT_LT(arrivalMs[1], 1500) << "timer slack";
-    EXPECT_LT(arrivalMs[0], arrivalMs[1] - 15) << "the mode byte goes out well before the block";
-    EXPECT_TRUE(port.GetIrdaReady());
-    EXPECT_EQ(port.GetBaudRate(), br115200);
-
-    // Once ready, the next block goes out at once; a new opening runs the set-up again.
-    port.Transmit_Byte(7);
-    EXPECT_EQ(pty.Read(1, 100), QByteArray("\x07"));
-    port.SetOpen(false);
-    port.SetOpen(true);
-    EXPECT_FALSE(port.GetIrdaReady());
+        if (left < 4) {
+            EXPECT_FALSE(opened);
+            EXPECT_EQ(error, EMFILE);
+            EXPECT_EQ(freeAfter, left) << "a failed opening gives back every descriptor it took";
+        } else {
+            ASSERT_TRUE(opened);
+            EXPECT_EQ(error, 0);
+        }
+        // The limit gone, the same port opens and works.
+        std::atomic<int> packets{0};
+        port.OnReceivePacket = [&](uint8_t *) { ++packets; };
+        port.SetOpen(true);
+        ASSERT_TRUE(port.GetOpen());
+        pty.Write("x");
+        EXPECT_TRUE(PumpUntil([&] { return packets > 0; }));
+        port.SetOpen(false);
+    }
 }
 
-TEST(DevicePortIrda, LineSequenceOfTheSetUp)
+// A driver made at the limit has no closing signal: its opening makes one (or fails), so that
+// closing still ends a transfer that waits on another thread at once, not after its time-out.
+TEST(DevicePortLifecycle, ADriverMadeAtTheDescriptorLimitStillEndsWaitingTransfersOnClose)
 {
-    using F = platform::EscapeFunction;
-    auto control = std::make_shared<FakeSerialDevice::Control>();
-    TNewDevCom port(nullptr, std::make_unique<FakeSerialDevice>(control));
-    port.SetOpen(true);
-    ASSERT_TRUE(port.GetOpen());
-    port.SetIrda(true);
-    port.Transmit_Byte(0x55);
-    ASSERT_TRUE(PumpUntil([&] { return control->Output().size() == 2; }));
-    EXPECT_EQ(control->Output(), QByteArray("\x10\x55"));
-    EXPECT_EQ(control->Escapes(), (std::vector<F>{F::ClrRts, F::ClrDtr, F::SetRts, F::SetRts, F::SetDtr,
-                                                  F::ClrDtr, F::SetRts, F::ClrRts, F::SetDtr, F::SetDtr}));
-    EXPECT_TRUE(port.GetDTR());
-    EXPECT_FALSE(port.GetRTS());
-    EXPECT_EQ(control->dcb.BaudRate, 115200u);
-}
-
-TEST(DevicePortLines, OnAClosedPortNoLineIsTouched)
-{
-    auto control = std::make_shared<FakeSerialDevice::Control>();
-    TNewDevCom port(nullptr, std::make_unique<FakeSerialDevice>(control));
-    port.SetDTR(true);
-    port.SetRTS(true);
-    EXPECT_FALSE(port.GetDTR());
-    EXPECT_FALSE(port.GetRTS());
-    EXPECT_TRUE(control->Escapes().empty());
-    port.SetOpen(true);
-    port.SetDTR(true);
-    EXPECT_TRUE(port.GetDTR());
-    EXPECT_EQ(control->Escapes(), std::vector<platform::EscapeFunction>{platform::EscapeFunction::SetDtr});
-}
-
-TEST(DevicePortIrda, AFailedDeferredSendReachesTheExceptionBox)
-{
-    QStringList shown;
-    platform::ScopedExceptionReporter reporter([&](const QString &message) { shown << message; });
-    auto control = std::make_shared<FakeSerialDevice::Control>();
-    TNewDevCom port(nullptr, std::make_unique<FakeSerialDevice>(control));
-    port.SetOpen(true);
-    port.SetIrda(true);
-    port.Transmit_Byte(0x55);
-    control->With([&] { control->writeErrno = EIO; });
-    ASSERT_TRUE(PumpUntil([&] { return !shown.isEmpty(); }));
-    EXPECT_TRUE(shown[0].startsWith("Unable to write to port.")) << shown[0].toStdString();
+    PtyPair pty;
+    std::unique_ptr<TXComm> comm;
+    {
+        const DescriptorLimit limit(0);
+        comm = std::make_unique<TXComm>();
+    }
+    comm->SetDeviceName(pty.SlavePath());
+    comm->OpenDevice();
+    std::atomic<bool> readOne{false};
+    comm->OnRead = [&](QObject *) { readOne = true; };
+    std::thread reader([&] {
+        char buffer[2];
+        try {
+            comm->ReadDataEx(buffer, 2, 50000); // gets one byte, then waits for the second
+        } catch (const EDeviceError &) {
+        }
+    });
+    pty.Write("a");
+    ASSERT_TRUE(PumpUntil([&] { return readOne.load(); }));
+    {
+        const HangGuard guard("closing while a read waits", 20);
+        comm->CloseDevice();
+        reader.join();
+    }
 }
 
 } // namespace

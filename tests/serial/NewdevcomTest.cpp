@@ -2,12 +2,17 @@
 // event thread and the hand-over to the GUI thread before they are cut into packets.
 #include "serial/Newdevcom.h"
 #include "SerialTestSupport.h"
+#include "tests/common/AsOrdinaryUser.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+#include <sys/stat.h>
 
 using namespace serialtest;
 
@@ -216,9 +221,14 @@ TEST_F(DevicePortOnPty, LinesFollowRequestsAndCloseDropsThem)
 
 // ---- opening failures ------------------------------------------------------------------------
 
-class OpenFailure : public ::testing::TestWithParam<const char *> {};
+struct OpenFailureCase {
+    const char *kind;
+    int error; // what the device port keeps as the reason
+};
 
-TEST_P(OpenFailure, IsCode65535AndSwallowedByTheDevicePort)
+class OpenFailure : public ::testing::TestWithParam<OpenFailureCase> {};
+
+TEST_P(OpenFailure, IsCode65535SwallowedByTheDevicePortWithItsReasonKept)
 {
     QTemporaryDir dir;
     QFile regular(dir.filePath("regular"));
@@ -226,14 +236,26 @@ TEST_P(OpenFailure, IsCode65535AndSwallowedByTheDevicePort)
     regular.close();
     PtyPair pty;
     TNewDevCom holder;
-    holder.SetCommNet(pty.SlavePath());
-    holder.SetOpen(true);
-    ASSERT_TRUE(holder.GetOpen());
+    PtyPair forbidden;
+    ASSERT_EQ(::chmod(forbidden.SlavePath().toLocal8Bit().constData(), 0), 0);
 
-    const QString kind = GetParam();
-    const QString name = kind == "missing"   ? dir.filePath("missing")
-                         : kind == "regular" ? regular.fileName()
-                                             : pty.SlavePath();
+    const QString kind = GetParam().kind;
+    if (kind == "held") {
+        holder.SetCommNet(pty.SlavePath());
+        holder.SetOpen(true);
+        ASSERT_TRUE(holder.GetOpen());
+    }
+    const QString name = kind == "missing"     ? dir.filePath("missing")
+                         : kind == "regular"   ? regular.fileName()
+                         : kind == "forbidden" ? forbidden.SlavePath()
+                                               : pty.SlavePath();
+    // A superuser passes every permission check: the forbidden opening runs as an ordinary user.
+    std::optional<AsOrdinaryUser> user;
+    if (kind == "forbidden") {
+        user.emplace();
+        if (!user->Effective())
+            GTEST_SKIP() << "this process cannot give up its superuser's file access";
+    }
     TNewDevCom port;
     port.SetCommNet(name);
     try {
@@ -242,12 +264,29 @@ TEST_P(OpenFailure, IsCode65535AndSwallowedByTheDevicePort)
     } catch (const EDeviceError &e) {
         EXPECT_EQ(e.ErrorCode(), 65535);
         EXPECT_EQ(e.Message(), "Cannot open device " + name);
+        EXPECT_EQ(e.SystemError(), GetParam().error);
     }
     EXPECT_NO_THROW(port.SetOpen(true));
     EXPECT_FALSE(port.GetOpen());
     EXPECT_FALSE(port.GetDTR());
+    EXPECT_EQ(port.GetPortError(), GetParam().error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Serial, OpenFailure, ::testing::Values("missing", "regular", "held"));
+INSTANTIATE_TEST_SUITE_P(Serial, OpenFailure,
+                         ::testing::Values(OpenFailureCase{"missing", ENOENT}, OpenFailureCase{"regular", ENOTTY},
+                                           OpenFailureCase{"held", EBUSY}, OpenFailureCase{"forbidden", EACCES}),
+                         [](const auto &info) { return std::string(info.param.kind); });
+
+TEST_F(DevicePortOnPty, ASuccessfulOpeningForgetsTheReasonOfTheLastFailure)
+{
+    port.SetOpen(false);
+    port.SetCommNet(pty.SlavePath() + "-missing");
+    port.SetOpen(true);
+    EXPECT_EQ(port.GetPortError(), ENOENT);
+    port.SetCommNet(pty.SlavePath());
+    port.SetOpen(true);
+    ASSERT_TRUE(port.GetOpen());
+    EXPECT_EQ(port.GetPortError(), 0);
+}
 
 } // namespace

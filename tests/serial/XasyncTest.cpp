@@ -186,6 +186,47 @@ TEST_F(AsyncOnPty, ReadsTakeWhatIsWaiting)
     EXPECT_EQ(comm.GetTotalReceived(), 7u);
 }
 
+// One record carries one transfer at a time: starting another on it while the first is in flight
+// is refused, whatever the kind, and the first goes on undisturbed.
+TEST_F(AsyncOnPty, ASecondTransferOnABusyRecordIsRefusedAndTheFirstGoesOn)
+{
+    const QByteArray block = Large();
+    const HASYNC h = comm.InitAsync(Recorder(), false);
+    comm.SendAsync(h, block.constData(), static_cast<uint32_t>(block.size()));
+    ASSERT_FALSE(IsAsyncDone(h));
+    pty.Write("in"); // something to read, so a read would take it
+    char buffer[4] = {};
+    QByteArray text = "kept";
+    const std::pair<const char *, std::function<void()>> second[] = {
+        {"SendAsync", [&] { comm.SendAsync(h, "x", 1); }},
+        {"SendStringAsync", [&] { comm.SendStringAsync(h, "x"); }},
+        {"ReadAsync", [&] { comm.ReadAsync(h, buffer, sizeof buffer); }},
+        {"ReadStringAsync", [&] { comm.ReadStringAsync(h, text); }},
+    };
+    for (const auto &[name, start] : second) {
+        try {
+            start();
+            ADD_FAILURE() << name << " started on a busy record";
+        } catch (const EAsyncError &e) {
+            EXPECT_EQ(e.Message(), "HASYNC transfer still in progress.") << name;
+        }
+    }
+    EXPECT_EQ(text, "kept") << "a refused text read leaves the text alone";
+    EXPECT_EQ(QByteArray(buffer, 4), QByteArray(4, '\0'));
+
+    std::atomic<qsizetype> got{0};
+    std::thread peer = Drain(block.size(), got);
+    const bool done = PumpUntil([&] { return IsAsyncDone(h); }, 10000);
+    peer.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(got, block.size()) << "nothing of the refused sends went out";
+    ASSERT_EQ(completions.size(), 1u);
+    EXPECT_TRUE(completions[0].success);
+    EXPECT_EQ(completions[0].count, block.size());
+    EXPECT_EQ(comm.GetCount(0), 2u) << "nothing of the refused reads was taken";
+    EXPECT_TRUE(comm.CloseAsync(h));
+}
+
 TEST_F(AsyncOnPty, EmptyTextStartsNothingButStillDispatchesOutEmpty)
 {
     std::vector<TDeviceEvents> events;
@@ -342,6 +383,28 @@ TEST_F(AsyncTest, FailedTransferCompletesUnsuccessfullyWithoutException)
     EXPECT_EQ(completions[0].count, 0);
     EXPECT_EQ(sends, 0);
     EXPECT_EQ(comm.GetTotalSent(), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return !IsHandleValid(h); }));
+    comm.CloseDevice();
+}
+
+// A text read is sized to what waits when it starts and cut to what it got: a read that fails
+// leaves an empty text, not one of the size first reserved.
+TEST_F(AsyncTest, ATextReadIsCutToTheBytesItGot)
+{
+    auto control = std::make_shared<FakeSerialDevice::Control>();
+    TXComm comm(nullptr, std::make_unique<FakeSerialDevice>(control));
+    comm.OpenDevice();
+    control->Receive("abcd");
+    ASSERT_TRUE(PumpUntil([&] { return comm.GetCount(0) == 4; }));
+    control->With([&] { control->readErrno = EIO; });
+    QByteArray text = "an earlier text";
+    const HASYNC h = comm.InitAsync(Recorder(), true);
+    EXPECT_EQ(comm.ReadStringAsync(h, text), 0);
+    ASSERT_TRUE(PumpUntil([&] { return !completions.empty(); }));
+    EXPECT_FALSE(completions[0].success);
+    EXPECT_EQ(completions[0].count, 0);
+    EXPECT_EQ(completions[0].data, &text);
+    EXPECT_EQ(text, QByteArray());
     ASSERT_TRUE(PumpUntil([&] { return !IsHandleValid(h); }));
     comm.CloseDevice();
 }

@@ -428,7 +428,8 @@ TEST_F(DriverOnStandIn, StatusAndMaximumSpeed)
         {platform::Baud56K, br56000},   {platform::Baud115200, br115200}, {platform::Baud128K, br128000},
         {platform::BaudUser, brCustom}, {platform::Baud075, br110}};
     for (const auto &[mask, rate] : speeds) {
-        control->With([&] { control->maxBaud = mask; });
+        const uint32_t value = mask; // a lambda may not capture a structured binding (clang 14)
+        control->With([&] { control->maxBaud = value; });
         EXPECT_EQ(comm.GetMaxBaud(), rate) << mask;
     }
 }
@@ -467,11 +468,14 @@ TEST_F(DriverOnStandIn, AnExceptionOutOfADispatchEndsTheEventThread)
     };
     comm.OpenDevice();
     control->Receive("a");
+    int lost = 0;
+    comm.OnLineLost = [&](QObject *) { ++lost; };
     ASSERT_TRUE(PumpUntil([&] { return !comm.GetEventThreadActive(); }));
     control->Receive("b");
     Pump(50);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(comm.GetOpened());
+    EXPECT_EQ(lost, 0) << "a failing handler is not a lost line";
     comm.CloseDevice();
     comm.OnData = [&](QObject *, uint32_t count) {
         ++calls;
@@ -497,15 +501,37 @@ TEST_F(DriverOnStandIn, BytesLeftUnreadWakeTheThreadOnlyWhenMoreArrive)
     EXPECT_EQ(counts[1], 3u);
 }
 
-TEST_F(DriverOnStandIn, AHangUpEndsTheEventThreadAndPurges)
+TEST_F(DriverOnStandIn, AHangUpEndsTheEventThreadPurgesAndTellsTheOwnerOnTheGuiThread)
 {
+    int lost = 0;
+    bool onGui = false;
+    bool purgedBefore = false;
+    comm.OnLineLost = [&](QObject *sender) {
+        ++lost;
+        onGui = QThread::currentThread() == qApp->thread() && sender == &comm;
+        purgedBefore = (control->purges & platform::PurgeRxClear) != 0;
+    };
     comm.OpenDevice();
     control->Receive("left");
     control->HangUp();
-    ASSERT_TRUE(PumpUntil([&] { return !comm.GetEventThreadActive(); }));
-    EXPECT_TRUE(comm.GetOpened());
-    EXPECT_TRUE(control->purges & platform::PurgeRxClear);
+    ASSERT_TRUE(PumpUntil([&] { return lost > 0; }));
+    EXPECT_FALSE(comm.GetEventThreadActive());
+    EXPECT_TRUE(comm.GetOpened()) << "the driver leaves closing to its owner";
+    EXPECT_TRUE(onGui);
+    EXPECT_TRUE(purgedBefore);
     EXPECT_TRUE(control->purges & platform::PurgeTxClear);
+    Pump(50);
+    EXPECT_EQ(lost, 1);
+}
+
+// The owner closes the port from inside OnLineLost: the closing joins the event thread that is
+// waiting for this very hand-over, which must not deadlock.
+TEST_F(DriverOnStandIn, ClosingFromTheLineLostHandlerReturns)
+{
+    comm.OnLineLost = [&](QObject *) { comm.CloseDevice(); };
+    comm.OpenDevice();
+    control->HangUp();
+    ASSERT_TRUE(PumpUntil([&] { return !comm.GetOpened(); }));
 }
 
 // ---- conversions -----------------------------------------------------------------------------

@@ -405,6 +405,156 @@ TEST_F(ModemOnStandIn, LowerDtrDropsTheLineBetweenBreaks)
     EXPECT_EQ(events.back(), "disconnecting");
 }
 
+// Hanging up while the dial is still going: no hang-up command (the modem is not listening for
+// commands while it dials) but a carriage return and an escape character, which abort the dial.
+TEST_F(ModemOnStandIn, DisconnectWhileDiallingSendsCarriageReturnAndEscape)
+{
+    SetReply([](const QByteArray &line, FakeSerialDevice::Control &) {
+        if (line.startsWith("ATD"))
+            return QByteArray(); // still dialling
+        if (line.isEmpty())
+            return Verbose("NO CARRIER"); // the dial aborted
+        return Verbose("OK");
+    });
+    OpenAndProbe();
+    modem.ModemSettings()->SetDialNumber("555");
+    Written();
+    EXPECT_FALSE(modem.Connect(false)) << "sent, not waited for";
+    EXPECT_EQ(Written(), "ATDT 555\r");
+    ASSERT_TRUE(modem.GetModemState().Contains(msConnecting));
+    events.clear();
+
+    modem.Disconnect();
+    EXPECT_EQ(Written(), QByteArray("\r\x1b"));
+    EXPECT_EQ(events, std::vector<QByteArray>{"disconnecting"});
+    const TModemState state = modem.GetModemState();
+    EXPECT_FALSE(state.Contains(msConnecting));
+    EXPECT_FALSE(state.Contains(msDisconnecting));
+    EXPECT_FALSE(state.Contains(msATSent)) << "the abort's response was taken";
+    EXPECT_TRUE(state.Contains(msCommandState));
+}
+
+// Leaving command state: off-line it is only a mark; on-line it takes "ATO" and its CONNECT.
+TEST_F(ModemOnStandIn, ExitCommandState)
+{
+    struct Case {
+        const char *name;
+        bool probe, online;
+        QByteArray ato; // the modem's answer to ATO
+        bool result, commandStateAfter, lockAfter;
+        QByteArray written;
+        std::vector<QByteArray> events;
+    };
+    const std::vector<Case> cases = {
+        {"off-line in command state", true, false, "", true, false, false, "", {"command state"}},
+        {"on-line in command state", true, true, "CONNECT 9600", true, false, false, "ATO\r", {"command state"}},
+        {"on-line, ATO refused", true, true, "ERROR", false, true, true, "ATO\r", {}},
+        {"never in command state", false, false, "", false, false, true, "", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (modem.GetOpened())
+            modem.CloseDevice();
+        control->SetLines(DSR);
+        SetReply([&c](const QByteArray &line, FakeSerialDevice::Control &) {
+            return Verbose(line == "ATO" ? c.ato : QByteArray("OK"));
+        });
+        modem.OpenDevice();
+        if (c.probe) {
+            ASSERT_TRUE(modem.IsModemInstalled());
+        }
+        if (c.online) {
+            control->SetLines(DSR | CD);
+            ASSERT_TRUE(PumpUntil([&] { return modem.GetModemState().Contains(msConnected); }));
+            ASSERT_TRUE(modem.EnterCommandState()) << "the escape sequence while on-line";
+        }
+        Written();
+        events.clear();
+        EXPECT_EQ(modem.ExitCommandState(), c.result);
+        EXPECT_EQ(modem.GetModemState().Contains(msCommandState), c.commandStateAfter);
+        EXPECT_EQ(modem.GetCommandLock(), c.lockAfter);
+        EXPECT_EQ(Written(), c.written);
+        EXPECT_EQ(events, c.events);
+        control->SetLines(DSR); // hang up without commands before the next case
+        PumpUntil([&] { return !modem.GetModemState().Contains(msConnected); }, 1000);
+    }
+    modem.CloseDevice();
+    EXPECT_EQ(CodeOf([&] { modem.ExitCommandState(); }), DeviceError::NotOpened);
+}
+
+// The two set-up commands: InitModem sends the speed line (unless the speed is 0) and then the
+// init string, each needing OK; ResetModem sends the reset string.
+TEST_F(ModemOnStandIn, InitModemAndResetModem)
+{
+    struct Case {
+        const char *name;
+        int32_t speed;
+        QByteArray refused; // the line the modem answers ERROR (empty: none)
+        bool (TCustomModem::*operation)();
+        QList<QByteArray> lines;
+        bool result;
+    };
+    const std::vector<Case> cases = {
+        {"init", 33600, "", &TCustomModem::InitModem, {"AT+MS=11,1,300,33600", "ATX&C1&D2&K3M0"}, true},
+        {"init at speed 0", 0, "", &TCustomModem::InitModem, {"ATX&C1&D2&K3M0"}, true},
+        {"speed refused", 9600, "AT+MS=11,1,300,9600", &TCustomModem::InitModem, {"AT+MS=11,1,300,9600"}, false},
+        {"init string refused", 9600, "ATX&C1&D2&K3M0", &TCustomModem::InitModem,
+         {"AT+MS=11,1,300,9600", "ATX&C1&D2&K3M0"}, false},
+        {"reset", 33600, "", &TCustomModem::ResetModem, {"ATZ"}, true},
+        {"reset refused", 33600, "ATZ", &TCustomModem::ResetModem, {"ATZ"}, false},
+    };
+    OpenAndProbe();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        modem.ModemSettings()->SetSpeed(c.speed);
+        SetReply([&c](const QByteArray &line, FakeSerialDevice::Control &) {
+            return Verbose(line == c.refused ? "ERROR" : "OK");
+        });
+        const qsizetype before = script->Lines().size();
+        EXPECT_EQ((modem.*c.operation)(), c.result);
+        EXPECT_EQ(script->Lines().mid(before), c.lines);
+    }
+    modem.ModemSettings()->SetResetString("AT&F");
+    const qsizetype before = script->Lines().size();
+    EXPECT_TRUE(modem.ResetModem());
+    EXPECT_EQ(script->Lines().mid(before), QList<QByteArray>{"AT&F"});
+}
+
+// A ring is reported only to a modem in command state with DSR on.
+TEST_F(ModemOnStandIn, RingIsReportedOnlyInCommandStateWithDsr)
+{
+    struct Case {
+        const char *name;
+        bool probe;
+        uint32_t lines; // with the ring
+        bool reported;
+    };
+    const Case cases[] = {
+        {"in command state", true, DSR | RING, true},
+        {"outside command state", false, DSR | RING, false},
+        {"without DSR", true, RING, false},
+    };
+    modem.SetMonitorEvents(TDeviceEvents{deRing});
+    int rings = 0;
+    modem.OnCommEvent = [&](QObject *, TDeviceEvents e) { rings += e.Contains(deRing) ? 1 : 0; };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (modem.GetOpened())
+            modem.CloseDevice();
+        control->SetLines(DSR);
+        modem.OpenDevice();
+        if (c.probe) {
+            ASSERT_TRUE(modem.IsModemInstalled());
+        }
+        events.clear();
+        const int before = rings;
+        control->SetLines(c.lines);
+        // The line event itself is the sign that the ring has been dispatched.
+        ASSERT_TRUE(PumpUntil([&] { return rings > before; }));
+        EXPECT_EQ(std::count(events.begin(), events.end(), "ring"), c.reported ? 1 : 0);
+    }
+}
+
 // ---- the device port's modem driver ------------------------------------------------------------
 
 TEST(DevicePortModem, CarrierEventsAndDataPassThrough)

@@ -6,7 +6,7 @@
 // The byte layouts are kept exactly as the module sent them; the accessors decode them
 // little-endian whatever the host. Every accessor checks its index against the layout, so a
 // module that reports nonsense (a ModuleCount of 9, say) cannot make the program read or write
-// past a table. Header-only: the module dialogue fills it without linking the window.
+// past a table. Header-only: the window owns it and the module dialogue fills it.
 //
 // GUI thread only, like the window that owns it.
 #include <array>

@@ -1,4 +1,4 @@
-#include "app/CalibrationData.h"
+#include "dialogue/CalibrationData.h"
 
 #include <bit>
 #include <cmath>

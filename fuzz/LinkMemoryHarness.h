@@ -1,0 +1,413 @@
+#pragma once
+// Drives the link and the device port in memory, with the fuzzer choosing the order of everything
+// that can happen on a line: what arrives and in which pieces, when the answer and packet timers
+// fire, when a request replaces the one before or is broken off, when a write fails. There is no
+// pseudo-terminal, no event loop and no waiting: arrivals go through the driver's own dispatch
+// (TCustomComm::HandleEvents → TNewDevCom::ReceivePacket → the link's reply handlers) and the
+// timer handlers are called directly, only while their timer is running, as their timers would.
+// The simulated module answers what the link really sent, so replies are well formed and the
+// fuzzer decides only their timing, their cutting, and what noise gets in between.
+//
+// Input layout:
+//   byte 0: request kind (low 4 bits), Receiving_back (bit 4), Repetition (bit 5),
+//           callers' handlers assigned (bit 6)
+//   byte 1: parameter of the requests (address, count)
+//   then operations, one byte each (low 3 bits the operation, high 5 bits its argument a):
+//     0  noise: the next 1 + a input bytes arrive
+//     1  the module hears what the link sent since and queues its echo and reply ("the air")
+//     2  the next 1 + 2a bytes of the air arrive (a = 31: all of it)
+//     3  the answer timer fires (if running)
+//     4  the packet timer fires (if running)
+//     5  a new request of kind a % 16 replaces the current one
+//     6  a % 4: 0 BreakTransmit, 1 toggle refused writes, 2 the air is lost, 3 toggle module
+//        fault (a / 4)
+//     7  all of the air arrives in pieces of 1 + a bytes
+//
+// Invariants (a violation aborts, which the fuzzer reports as a crash):
+//   - a request is answered at most once, and never after BreakTransmit;
+//   - nothing is delivered for a request before its frame went out;
+//   - a data reply carries at most 252 bytes;
+//   - with value checking on: a plain memory read delivers exactly the module's bytes at the
+//     address and of the length it asked for, whatever arrived late or out of turn.
+// Memory errors, leaks and undefined behaviour are left to the sanitizers.
+//
+// Not covered: the wake-up byte and its pause, which the link counts on the real clock. The
+// harness takes them once when it is made (about 100 ms) and never fires the idle timer.
+//
+// One harness per process, on the thread that made the QCoreApplication (which must exist: the
+// link's timers need an event dispatcher to be started, though none ever runs).
+#include "fuzz/MemoryLine.h"
+#include "link/Vorezokv_6x6.h"
+#include "platform/ExceptionBox.h"
+#include "serial/Newdevcom.h"
+#include "simulator/Q24Module.h"
+
+#include <QThread>
+#include <QTimer>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace linkfuzz {
+
+struct MemoryHarnessOptions {
+    // Compares every plain read's data with the module's memory. Off, the harness checks only
+    // what holds for any bytes on the line.
+    bool checkValues = true;
+};
+
+class LinkMemoryHarness {
+public:
+    explicit LinkMemoryHarness(MemoryHarnessOptions options = {})
+        : options_(options), port_(nullptr, std::make_unique<MemoryLine>(line_))
+    {
+        port_.SetCommNet(QStringLiteral("memory"));
+        port_.SetOpen(true);
+        if (!port_.GetOpen())
+            Fail("the in-memory port did not open");
+        link_.SetDeviceComm(&port_);
+        link_.SetMasterNetAddress(240);
+        link_.SetSlaveNetAddress(201);
+        // The first frame after creation is preceded by the wake-up byte and its pause; take it
+        // once here, so that no input depends on the clock.
+        link_.GetDeviceID();
+        for (int i = 0; i < 20 && line_.output.size() < 2; ++i) {
+            FirePacketTimer();
+            if (line_.output.size() < 2)
+                QThread::msleep(10);
+        }
+        if (line_.output.size() < 2)
+            Fail("the first frame never went out");
+        link_.BreakTransmit();
+        Reset();
+    }
+
+    ~LinkMemoryHarness()
+    {
+        link_.BreakTransmit();
+        port_.SetOpen(false);
+    }
+
+    // Replies delivered to the harness's requests, and reads among them whose data was checked
+    // against the module's memory, since the harness was made.
+    long Deliveries() const { return totalDeliveries_; }
+    long CheckedReads() const { return checkedReads_; }
+
+    void Run(const uint8_t *data, size_t size)
+    {
+        if (size < 2)
+            return;
+        Reset();
+        const uint8_t flags = data[0];
+        parameter_ = data[1];
+        link_.SetReceiving_back(flags & 0x10);
+        link_.SetRepetition(flags & 0x20);
+        Wire(flags & 0x40);
+        Request(flags & 0x0F);
+
+        for (size_t at = 2; at < size;) {
+            const uint8_t op = data[at++];
+            const unsigned a = op >> 3;
+            switch (op & 7) {
+            case 0: {
+                const size_t take = std::min<size_t>(1 + a, size - at);
+                Arrive(data + at, take);
+                at += take;
+                break;
+            }
+            case 1:
+                ModuleHears();
+                break;
+            case 2:
+                AirArrives(a == 31 ? air_.size() : 1 + 2 * a);
+                break;
+            case 3:
+                if (link_.AnswerTimer()->isActive())
+                    platform::RunGuarded([this] { link_.TOut(); });
+                break;
+            case 4:
+                FirePacketTimer();
+                break;
+            case 5:
+                Request(a % 16);
+                break;
+            case 6:
+                Control(a);
+                break;
+            default:
+                while (!air_.empty())
+                    AirArrives(1 + a);
+                break;
+            }
+        }
+        broken_ = true;
+        // Everything an input allocated is freed before it ends, so that the fuzzer's leak check
+        // (more allocations than frees in one input) points at the code under test.
+        Reset();
+    }
+
+private:
+    enum class Read { None, Ram, Flash, FlashLarge };
+    struct Expected {
+        Read space = Read::None;
+        uint32_t address = 0;
+        uint8_t count = 0;
+    };
+
+    // Back to the same start for every input: nothing left on the line, in the air or in the
+    // module, no fault, writes accepted.
+    void Reset()
+    {
+        link_.BreakTransmit();
+        line_.Clear();
+        line_.refuseWrites = false;
+        air_.clear();
+        heard_ = 0;
+        module_.ClearFaults();
+        module_.ClearRequests();
+        now_ += q24sim::Millis{1000}; // past the module's frame gap: a partial frame is forgotten
+    }
+
+    void Wire(bool assigned)
+    {
+        link_.OnReceiveExecuted = nullptr;
+        link_.OnReceivedIDDevice = nullptr;
+        link_.OnReceiveModuleCounter = nullptr;
+        link_.OnFalseCRC = nullptr;
+        link_.OnTimeOut = nullptr;
+        link_.OnPointerRAM = nullptr;
+        link_.OnFAllSumm = nullptr;
+        link_.OnArhives = nullptr;
+        link_.OnClearSummDay = nullptr;
+        link_.OnRepetition = [](int) {};
+        if (!assigned)
+            return;
+        link_.OnReceiveExecuted = [this](int16_t Length, char *Buffer) {
+            Delivered();
+            if (Length < 0 || Length > 252)
+                Fail("data reply longer than a frame can carry");
+            Touch(Buffer, Length);
+            CheckValues(Length, reinterpret_cast<const uint8_t *>(Buffer));
+        };
+        link_.OnReceivedIDDevice = [this](SIDDevice *Id) {
+            Delivered();
+            Touch(Id, sizeof *Id);
+        };
+        link_.OnReceiveModuleCounter = [this](int) { Delivered(); };
+        link_.OnPointerRAM = [this](SPointerRAM *p) {
+            Delivered();
+            Touch(p, sizeof *p);
+        };
+        link_.OnFAllSumm = [this](SAllSumm *p) {
+            Delivered();
+            Touch(p, sizeof *p);
+        };
+        link_.OnArhives = [this](SArhives *p) {
+            Delivered();
+            Touch(p, sizeof *p);
+        };
+        link_.OnClearSummDay = [this](char) { Delivered(); };
+    }
+
+    void Request(unsigned kind)
+    {
+        static const uint8_t block[256] = {0x5A, 0xA5, 0x01};
+        const uint8_t p = parameter_;
+        deliveries_ = 0;
+        broken_ = false;
+        sentAtRequest_ = line_.output.size();
+        expected_ = {};
+        switch (kind) {
+        case 0:
+            expected_ = {Read::Ram, 0x1200u + (p & 3u) * 0x40u, 64};
+            break;
+        case 1:
+            expected_ = {Read::Ram, 0x1400u + p, static_cast<uint8_t>(1 + p % 64)};
+            break;
+        case 2:
+            expected_ = {Read::FlashLarge, 289u + p, static_cast<uint8_t>(1 + (p >> 2) % 32)};
+            break;
+        case 3:
+            link_.GetDeviceID();
+            break;
+        case 4:
+            link_.GetModuleCounter(0x1400);
+            break;
+        case 5: // written areas are never read back by the reads above
+            link_.WriteFlashLarge(0x20000u + p, static_cast<uint8_t>(1 + p % 96), block);
+            break;
+        case 6:
+            link_.WriteRAM(static_cast<uint16_t>(0x8000u + p), static_cast<uint8_t>(1 + p % 32), block);
+            break;
+        case 7:
+            link_.StartTermCalculation();
+            break;
+        case 8:
+            link_.GetADCData();
+            break;
+        case 9:
+            link_.Transmitpackage(static_cast<uint8_t>(1 + p % 16), block);
+            break;
+        case 10:
+            expected_ = {Read::Flash, 0x100u + p, 16};
+            break;
+        case 11:
+            link_.GetFPointerRAM();
+            break;
+        case 12:
+            link_.GetFAllSumm();
+            break;
+        case 13:
+            link_.GetFArhives();
+            break;
+        case 14:
+            link_.GetCtrSUM(p);
+            break;
+        default:
+            link_.ClearSummDay();
+            break;
+        }
+        switch (expected_.space) {
+        case Read::Ram:
+            link_.ReadRAM(static_cast<uint16_t>(expected_.address), expected_.count);
+            break;
+        case Read::Flash:
+            link_.ReadFlash(static_cast<uint16_t>(expected_.address), expected_.count);
+            break;
+        case Read::FlashLarge:
+            link_.ReadFlashLarge(expected_.address, expected_.count);
+            break;
+        case Read::None:
+            break;
+        }
+    }
+
+    void Control(unsigned a)
+    {
+        switch (a % 4) {
+        case 0:
+            link_.BreakTransmit();
+            broken_ = true;
+            break;
+        case 1:
+            line_.refuseWrites = !line_.refuseWrites;
+            break;
+        case 2:
+            air_.clear();
+            break;
+        default: {
+            const auto fault = static_cast<q24sim::Fault>((a / 4) % q24sim::kFaultCount);
+            module_.SetFault(fault, !module_.FaultOn(fault));
+            break;
+        }
+        }
+    }
+
+    void FirePacketTimer()
+    {
+        if (link_.PacketTimer()->isActive())
+            platform::RunGuarded([this] { link_.TPackage(); });
+    }
+
+    // The module takes what the link sent since it last listened; its echo and replies go into
+    // the air in line order (their delays are the fuzzer's to choose).
+    void ModuleHears()
+    {
+        if (heard_ >= line_.output.size())
+            return;
+        now_ += q24sim::Millis{1};
+        const std::span<const uint8_t> sent(line_.output.data() + heard_, line_.output.size() - heard_);
+        heard_ = line_.output.size();
+        for (q24sim::Transmission &t : module_.Feed(sent, now_))
+            air_.insert(air_.end(), t.bytes.begin(), t.bytes.end());
+    }
+
+    void AirArrives(size_t count)
+    {
+        count = std::min(count, air_.size());
+        if (count == 0)
+            return;
+        Arrive(air_.data(), count);
+        air_.erase(air_.begin(), air_.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+
+    // One arrival: the bytes join the driver's queue and the driver dispatches them, as the
+    // event thread's hand-over does on the GUI thread.
+    void Arrive(const uint8_t *bytes, size_t count)
+    {
+        line_.input.insert(line_.input.end(), bytes, bytes + count);
+        platform::RunGuarded([this] { port_.Comm()->HandleEvents(TDeviceEvents{deChar}); });
+    }
+
+    void Delivered()
+    {
+        if (broken_)
+            Fail("delivery after BreakTransmit");
+        if (line_.output.size() == sentAtRequest_)
+            Fail("delivery before the request's frame went out");
+        // A failed attempt is repeated and may then be answered, and a composed request reports
+        // once at its end: one delivery per request.
+        if (++deliveries_ > 1)
+            Fail("a reply delivered twice");
+        ++totalDeliveries_;
+    }
+
+    void CheckValues(int16_t length, const uint8_t *data)
+    {
+        if (!options_.checkValues || expected_.space == Read::None)
+            return;
+        if (length != expected_.count)
+            Fail("a read delivered another length than it asked for");
+        std::vector<uint8_t> truth(expected_.count);
+        module_.WithMemory([&](q24sim::ModuleMemory &m) {
+            const std::vector<uint8_t> &space = expected_.space == Read::Ram     ? m.ram
+                                                : expected_.space == Read::Flash ? m.flash
+                                                                                 : m.largeFlash;
+            m.Read(space, expected_.address, truth);
+        });
+        if (!std::equal(truth.begin(), truth.end(), data))
+            Fail("a read delivered bytes the module does not hold there");
+        ++checkedReads_;
+    }
+
+    // Reads every byte: the sanitizers check the range handed out.
+    static void Touch(const void *p, size_t n)
+    {
+        const auto *bytes = static_cast<const volatile uint8_t *>(p);
+        uint8_t sink = 0;
+        for (size_t i = 0; i < n; ++i)
+            sink ^= bytes[i];
+        (void)sink;
+    }
+
+    [[noreturn]] static void Fail(const char *what)
+    {
+        std::fprintf(stderr, "link invariant broken: %s\n", what);
+        std::abort();
+    }
+
+    // A failed send is shown by the exception box in the program; here it is only counted.
+    long shown_ = 0;
+    platform::ScopedExceptionReporter reporter_{[this](const QString &) { ++shown_; }};
+    MemoryHarnessOptions options_;
+    MemoryLine::Queues line_;
+    TNewDevCom port_;
+    TVorEzoKV_6x6 link_;
+    q24sim::SimulatedModule module_;
+    std::vector<uint8_t> air_;
+    size_t heard_ = 0;
+    q24sim::Millis now_{0};
+    uint8_t parameter_ = 0;
+    Expected expected_;
+    size_t sentAtRequest_ = 0;
+    int deliveries_ = 0;
+    bool broken_ = false;
+    long totalDeliveries_ = 0;
+    long checkedReads_ = 0;
+};
+
+} // namespace linkfuzz
