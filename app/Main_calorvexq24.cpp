@@ -2,6 +2,7 @@
 #include "app/About.h"
 #include "app/ContinuousPanel.h"
 #include "app/ProtocolPanel.h"
+#include "app/RecordsHook.h"
 #include "platform/Conversions.h"
 #include "platform/ExceptionBox.h"
 #include "platform/SettingsLocation.h"
@@ -24,8 +25,8 @@ constexpr int DefaultTop = 50;
 const char *const DefaultPort = "COM1";
 const char *const NoModuleText = "Выберите номер модуля";
 
-// The form's design place and size; kept when the settings file is new.
-constexpr int DesignLeft = 215, DesignTop = 123, DesignWidth = 689, DesignHeight = 571;
+// The form's design place; kept when the settings file is new.
+constexpr int DesignLeft = 215, DesignTop = 123;
 
 } // namespace
 
@@ -35,11 +36,12 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
                                                : std::move(settingsFolder))
 {
     ui->setupUi(this);
-    resize(DesignWidth, DesignHeight);
     move(DesignLeft, DesignTop); // the frame's place, as stored in the settings
 
     statusText_ = new QLabel(ui->Status);
     statusText_->setObjectName("StatusText");
+    // A long message is cut at the window's edge rather than widening the window off the screen.
+    statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui->Status->addWidget(statusText_, 1);
     statusDetail_ = new QLabel(ui->Status);
     statusDetail_->setObjectName("StatusDetail");
@@ -52,7 +54,6 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
     Timer3->setTimerType(Qt::PreciseTimer);
 
     ApplyDesignState();
-    SetRichEdit(0, 0, 0, 255);
     CreateModuleDialogue();
 
     connect(ui->SpeedButton2, &QAbstractButton::clicked, this, platform::Guarded([this] { SpeedButton2Click(); }));
@@ -60,6 +61,9 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
     ConnectResultsHandlers();
     AttachProtocolPanel(*this);
     AttachContinuousPanel(*this);
+    AttachRecordsHook(*this, settingsFolder_);
+    SetUpLayout();
+    resize(LayoutSize());
 }
 
 TTEST::~TTEST() = default;
@@ -85,8 +89,11 @@ void TTEST::ApplyDesignState()
         entry->SetDigitalType(TEditDigital::deFloat);
 
     // Captions of the coefficient groups in bold, their fields in plain text of their colour.
-    QFont bold = font();
+    // Only the weight is set: family and size follow the desktop's font.
+    QFont bold;
     bold.setBold(true);
+    QFont plain;
+    plain.setBold(false);
     QGroupBox *const moduleGroups[] = {ui->GroupBox1, ui->GroupBox3, ui->GroupBox5};
     QGroupBox *const testGroups[] = {ui->GroupBox2, ui->GroupBox4, ui->GroupBox6};
     auto paintGroup = [&](QGroupBox *group, const QColor &colour) {
@@ -101,7 +108,7 @@ void TTEST::ApplyDesignState()
     }
     for (int source : {1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16, 21, 22, 23, 24, 25, 26}) {
         auto *field = static_cast<TEditDigital *>(CoefficientField(source));
-        field->setFont(font());
+        field->setFont(plain);
         field->SetDigitalType(TEditDigital::deFloat);
         SetFontColor(field, source % 10 <= 3 ? WindowColours::Navy : WindowColours::Teal);
     }
@@ -123,44 +130,22 @@ void TTEST::ApplyDesignState()
 
 // ---------------------------------------------------------------- log panel
 
-// Rules, in this order: no selection, so the attributes apply to what is inserted next; red
-// when the column was edited (mode 1: the column or column 0), black otherwise; 6 points when
-// small, 10 otherwise; a source naming a coefficient field takes that field's colour, source
-// 255 forces black 10 points.
+// The colour and size rule lives in the metrology log, which every writer of the panel shares;
+// the panel's part is only that nothing stays selected, so the attributes apply to what is
+// inserted next.
 void TTEST::SetRichEdit(int column, int mode, int small, int source)
 {
+    // Handing the panel a cursor scrolls it to that cursor: only done when there is a selection
+    // to clear, so an operator reading further up is not pulled to the end.
     QTextCursor cursor = ui->RichEdit1->textCursor();
-    cursor.clearSelection();
-    ui->RichEdit1->setTextCursor(cursor);
-
-    // A column outside 0..2 counts as not edited rather than reading past the flags.
-    auto edited = [this](int c) { return c >= 0 && c < CalibrationData::ColumnCount ? Calibration.ColumnEdited[c] : 0; };
-    const bool red = mode == 1 ? edited(column) + edited(0) > 0 : edited(column) > 0;
-    QColor colour = red ? WindowColours::Red : WindowColours::Black;
-    double points = small != 0 ? 6 : 10;
-    if (const QLineEdit *field = CoefficientField(source)) {
-        colour = FontColor(field);
-    } else if (source == 255) {
-        colour = WindowColours::Black;
-        points = 10;
+    if (cursor.hasSelection()) {
+        cursor.clearSelection();
+        ui->RichEdit1->setTextCursor(cursor);
     }
-    nextLine_.setForeground(colour);
-    nextLine_.setFontPointSize(points);
+    metrology_->log.SetRichEdit(column, mode, small, source);
 }
 
-void TTEST::AddLine(const QString &text)
-{
-    QScrollBar *bar = ui->RichEdit1->verticalScrollBar();
-    const bool atEnd = bar->value() == bar->maximum();
-    QTextDocument *doc = ui->RichEdit1->document();
-    QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
-    if (!doc->isEmpty())
-        cursor.insertBlock();
-    cursor.insertText(text, nextLine_);
-    if (atEnd)
-        bar->setValue(bar->maximum());
-}
+void TTEST::AddLine(const QString &text) { metrology_->log.Write(text); }
 
 void TTEST::AddPlainLine(const QString &text)
 {
@@ -195,15 +180,15 @@ QString TTEST::StatusDetail() const { return statusDetail_->text(); }
 
 QLineEdit *TTEST::CoefficientField(int source) const
 {
-    const int column = source / 10, row = source % 10;
-    if (source < 1 || column > 2 || row < 1 || row > 6)
+    const auto named = metrology::FieldOfSource(source);
+    if (!named)
         return nullptr;
     TEditDigital *const fields[3][6] = {
         {ui->R0_0_Q24, ui->A_0_Q24, ui->B_0_Q24, ui->R0_0_test, ui->A_0_test, ui->B_0_test},
         {ui->R0_1_Q24, ui->A_1_Q24, ui->B_1_Q24, ui->R0_1_test, ui->A_1_test, ui->B_1_test},
         {ui->R0_2_Q24, ui->A_2_Q24, ui->B_2_Q24, ui->R0_2_test, ui->A_2_test, ui->B_2_test},
     };
-    return fields[column][row - 1];
+    return fields[named->column][static_cast<int>(named->field)];
 }
 
 QColor TTEST::FontColor(const QLineEdit *field) { return field->palette().color(QPalette::Active, QPalette::Text); }
@@ -231,6 +216,7 @@ void TTEST::showEvent(QShowEvent *event)
 {
     if (!shown_) {
         shown_ = true;
+        resize(LayoutSize()); // now that the style has polished every control
         platform::RunGuarded([this] { FormShow(); });
     }
     QMainWindow::showEvent(event);
@@ -239,10 +225,7 @@ void TTEST::showEvent(QShowEvent *event)
 void TTEST::FormShow()
 {
     // 1. Layout: the data page in front, the other two hidden until asked for.
-    ui->TabControl1->raise();
-    ui->TabControl1->show();
-    ui->TabControl2->hide();
-    ui->TabControl3->hide();
+    ShowPage(ui->TabControl1);
 
     // 2., 3. Start values and an empty log.
     Calibration.ResetView();
@@ -256,6 +239,7 @@ void TTEST::FormShow()
         const int left = SettingsFile->ReadInteger(MainFormSection, "Left", DefaultLeft);
         const int top = SettingsFile->ReadInteger(MainFormSection, "Top", DefaultTop);
         move(left, top);
+        RestoreSize(*SettingsFile);
         SetPortText(SettingsFile->ReadString(MainFormSection, "Port", QString::fromLatin1(DefaultPort)));
         ui->adv_TimeOut->setText(SettingsFile->ReadString(SettingSection, "TimeOut", platform::IntToStr(AnswerTimeOut())));
         ui->AddInfo->setText(SettingsFile->ReadString(MainFormSection, "AddString", QString()));
@@ -299,6 +283,8 @@ void TTEST::FormClose()
         return;
     SettingsFile->WriteInteger(MainFormSection, "Left", x());
     SettingsFile->WriteInteger(MainFormSection, "Top", y());
+    SettingsFile->WriteInteger(MainFormSection, WidthKey, width());
+    SettingsFile->WriteInteger(MainFormSection, HeightKey, height());
     SettingsFile->WriteString(MainFormSection, "Port", ui->adv_port->currentText());
     SettingsFile->WriteString(MainFormSection, "AddString", ui->AddInfo->text());
     SettingsFile->WriteString(SettingSection, "TimeOut", ui->adv_TimeOut->text());

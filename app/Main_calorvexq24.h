@@ -18,6 +18,7 @@
 
 #include <QColor>
 #include <QMainWindow>
+#include <QSize>
 #include <QTextCharFormat>
 #include <functional>
 #include <memory>
@@ -40,11 +41,27 @@ public:
     static constexpr const char *DateSection = "Date of creation_v.3.02";
     static constexpr const char *MainFormSection = "MainForm_v.1.02";
     static constexpr const char *SettingSection = "Setting_v.1.02";
+    // The window's size, written beside Left and Top; older files lack them.
+    static constexpr const char *WidthKey = "Width";
+    static constexpr const char *HeightKey = "Height";
+    // The form's design size: the window never starts smaller.
+    static constexpr QSize DesignSize{689, 571};
 
     // `settingsFolder` holds the settings file; empty means the running program's settings
     // location (beside the executable when that folder is writable, else the user's folder).
     explicit TTEST(QWidget *parent = nullptr, QString settingsFolder = QString());
     ~TTEST() override;
+
+    // ---- layout ----
+    // The size the window starts at: what its layout needs at the current font, at least the
+    // design size, at most the screen's free area.
+    QSize LayoutSize() const;
+    // Shows one of the three pages (TabControl1, 2, 3) in the place they share: the other two
+    // are hidden and the window keeps its size.
+    void ShowPage(QWidget *page);
+    // Long log lines scroll sideways unless wrapping is on (the log's context menu).
+    void SetLogWrapping(bool wrap);
+    bool LogWrapping() const;
 
     Ui::TTEST &Controls() { return *ui; }
     CalibrationData &Data() { return Calibration; }
@@ -143,6 +160,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
     // The link component's answer time-out in ms, the default of the "TimeOut" setting.
@@ -182,11 +200,20 @@ private:
 private:
     void ApplyDesignState();
 
+    // Layout (Main_layout.cpp).
+    void SetUpLayout();
+    void FitToFont();    // widths of fields and boxes from the current font
+    void NameControls(); // accessible names, label buddies and the tab order
+    void SetUpLogPanel();
+    // Applies a stored Width and Height, when the file has both, within the screen's free area.
+    void RestoreSize(const platform::TIniFile &settings);
+    bool refitPending_ = false;
+
     // Metrology wiring (Main_calorvexq24_metrology.cpp).
     void ConnectMetrology();
     void MarkEdited(int source);
-    // Runs a handler's metrology work with the log's current attributes handed over, and puts
-    // its lines into the panel and the attributes back afterwards, also when it throws.
+    // Runs a handler's metrology work as one batch of log lines: they reach the panel together
+    // when it ends, also when it throws.
     void WithMetrologyLog(const std::function<void()> &work);
     metrology::ReportContext MetrologyContext() const;
     metrology::ReportSettings RunSettings() const;
@@ -198,7 +225,6 @@ private:
     bool shown_ = false;
     QLabel *statusText_ = nullptr;
     QLabel *statusDetail_ = nullptr;
-    QTextCharFormat nextLine_;
 
     // ---- results file, page switching and expert checks (Main_results.cpp) ----
 public:

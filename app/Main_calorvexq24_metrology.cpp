@@ -7,11 +7,17 @@
 #include "metrology/ModuleSelection.h"
 #include "platform/ExceptionBox.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
 using metrology::CoefField;
+
+// The length of one tick of the verification run, log included, and the 1 ms timer between
+// ticks: the window answers within a few ms while a run writes.
+constexpr std::chrono::nanoseconds RunTickTarget() { return std::chrono::milliseconds(3); }
 
 // The resistance fields of the reference points, [point][thermometer].
 const char *const ReferenceFields[3][6] = {
@@ -73,9 +79,16 @@ void TTEST::ConnectMetrology()
     };
     for (const auto &k : keys) {
         auto *field = static_cast<TEditDigital *>(CoefficientField(k.source));
-        // The field itself runs these under its guard.
-        field->OnKeyDown = [this, down = k.down](int key, Qt::KeyboardModifiers m) { (this->*down)(key, m); };
-        field->OnKeyPress = [this, press = k.press](QChar &key) { (this->*press)(key); };
+        // The field itself runs these under its guard. Until manual entry is allowed the field is
+        // only read-only (so its colour shows), and a key that reaches it must not mark it edited.
+        field->OnKeyDown = [this, field, down = k.down](int key, Qt::KeyboardModifiers m) {
+            if (!field->isReadOnly())
+                (this->*down)(key, m);
+        };
+        field->OnKeyPress = [this, field, press = k.press](QChar &key) {
+            if (!field->isReadOnly())
+                (this->*press)(key);
+        };
     }
 }
 
@@ -128,22 +141,14 @@ void TTEST::B_2_testKeyPress(QChar &) { MarkEdited(26); }
 
 void TTEST::WithMetrologyLog(const std::function<void()> &work)
 {
-    metrology_->log.SetCurrent({ToLogColour(nextLine_.foreground().color()),
-                                static_cast<int>(nextLine_.fontPointSize())});
     metrology_->sink.BeginBatch();
-    auto handBack = [this] {
-        metrology_->sink.EndBatch();
-        const metrology::LogAttributes current = metrology_->log.Current();
-        nextLine_.setForeground(ToQColor(current.colour));
-        nextLine_.setFontPointSize(current.pointSize);
-    };
     try {
         work();
     } catch (...) {
-        handBack();
+        metrology_->sink.EndBatch();
         throw;
     }
-    handBack();
+    metrology_->sink.EndBatch();
 }
 
 metrology::ReportContext TTEST::MetrologyContext() const
@@ -243,6 +248,9 @@ void TTEST::ShowRunState()
 
 void TTEST::BitBtn36Click()
 {
+    // How long the panel takes for a tick's lines is learnt from the first ticks: they start
+    // with half the time for the arithmetic.
+    metrology_->run.SetTickBudget(RunTickTarget() / 2);
     const metrology::RunHeader header{ui->SerialMain->text(), ui->SelectModule->currentText(),
                                       ui->ComboBox5->currentText(), ItemIndexOf(ui->ComboBox5),
                                       Calibration.ContinuationSelected};
@@ -257,7 +265,27 @@ void TTEST::BitBtn36Click()
 
 void TTEST::Timer3Timer()
 {
-    WithMetrologyLog([this] { metrology_->run.Tick(RunSettings()); });
+    // A tick, log included, stays near a fixed length: the arithmetic gets the share of it that
+    // it had in the last tick, and the panel's insertion of the lines the rest.
+    QElapsedTimer clock;
+    clock.start();
+    metrology_->sink.BeginBatch();
+    qint64 arithmetic = 0;
+    try {
+        metrology_->run.Tick(RunSettings());
+        arithmetic = clock.nsecsElapsed();
+    } catch (...) {
+        metrology_->sink.EndBatch();
+        throw;
+    }
+    metrology_->sink.EndBatch();
+    const qint64 whole = clock.nsecsElapsed();
+    using std::chrono::nanoseconds;
+    const nanoseconds target = RunTickTarget();
+    if (whole > 0 && arithmetic > 0) {
+        const auto share = nanoseconds(target.count() * arithmetic / whole);
+        metrology_->run.SetTickBudget(std::clamp(share, nanoseconds(target / 8), nanoseconds(target)));
+    }
     ShowRunState();
 }
 
@@ -275,10 +303,7 @@ void TTEST::SpeedButton11Click()
     ui->GroupBox3->setTitle(continuation ? " TS/E Q24" : " TS/B Q24");
     ui->GroupBox5->setTitle(continuation ? " TS/F Q24" : " TS/C Q24");
 
-    ui->TabControl2->raise();
-    ui->TabControl2->show();
-    ui->TabControl1->hide();
-    ui->TabControl3->hide();
+    ShowPage(ui->TabControl2);
 
     ui->SpeedButton12->show();
     ui->ExpertMode->show();

@@ -64,10 +64,7 @@ void TTEST::BitBtn40Click()
 
 void TTEST::SpeedButton12Click()
 {
-    ui->TabControl1->raise();
-    ui->TabControl1->show();
-    ui->TabControl2->hide();
-    ui->TabControl3->hide();
+    ShowPage(ui->TabControl1);
     ui->SpeedButton12->hide();
     ui->ExpertMode->hide();
     ui->SpeedButton11->show();
@@ -77,10 +74,7 @@ void TTEST::SpeedButton12Click()
 void TTEST::ExpertModeClick()
 {
     ui->ExpertMode->setDown(false);
-    ui->TabControl3->raise();
-    ui->TabControl3->show();
-    ui->TabControl1->hide();
-    ui->TabControl2->hide();
+    ShowPage(ui->TabControl3);
     update();
 }
 
@@ -89,16 +83,16 @@ void TTEST::ExpertModeClick()
 void TTEST::CheckBox2Click()
 {
     const bool allowed = ui->CheckBox2->isChecked();
-    if (allowed)
-        ui->CheckBox2->setEnabled(false); // no way back while the window lives
+    if (!allowed)
+        return;
+    ui->CheckBox2->setEnabled(false); // no way back while the window lives
+    // Until now the fields were read-only rather than disabled, so their colours stayed visible.
     for (int column = 0; column < CalibrationData::ColumnCount; ++column)
         for (int row = 1; row <= 6; ++row)
-            CoefficientField(10 * column + row)->setEnabled(allowed);
-    if (allowed) {
-        ui->GroupBox8->setEnabled(true);
-        ui->GroupBox11->setEnabled(true);
-        ui->GroupBox12->setEnabled(true);
-    }
+            CoefficientField(10 * column + row)->setReadOnly(false);
+    for (QGroupBox *group : {ui->GroupBox8, ui->GroupBox11, ui->GroupBox12})
+        for (QLineEdit *field : group->findChildren<QLineEdit *>())
+            field->setReadOnly(false);
 }
 
 // ---------------------------------------------------------------- manual check

@@ -3,9 +3,11 @@
 #include "app/Main_calorvexq24.h"
 
 #include <QScrollBar>
+#include <QTimer>
+#include <algorithm>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 using metrology::CoefField;
 using metrology::LogColour;
@@ -73,33 +75,63 @@ void LogPanelSink::AppendLine(const metrology::LogLine &line)
     if (!inBatch_) {
         BeginBatch();
         EndBatch();
-    } else if (pending_.size() >= BlockLines) {
-        Insert();
     }
 }
 
-bool LogPanelSink::AtEnd() const
+LogPanelSink::LogPanelSink(QPlainTextEdit &panel) : panel_(panel)
 {
-    const QScrollBar *bar = panel_.verticalScrollBar();
-    return bar->value() == bar->maximum();
+    QScrollBar *bar = panel_.verticalScrollBar();
+    // Wherever the view is moved to (by the operator, or by a range that shrank) decides
+    // whether it follows the end from then on.
+    scrolled_ = QObject::connect(bar, &QScrollBar::valueChanged, bar,
+                                 [this, bar](int value) { following_ = value == bar->maximum(); });
+    rangeChanged_ = QObject::connect(bar, &QScrollBar::rangeChanged, bar, [this] {
+        if (following_)
+            ShowEnd();
+    });
 }
 
-void LogPanelSink::BeginBatch()
+LogPanelSink::~LogPanelSink()
 {
-    inBatch_ = true;
-    followEnd_ = AtEnd();
+    // The panel outlives the sink by a moment while the window is taken down.
+    QObject::disconnect(scrolled_);
+    QObject::disconnect(rangeChanged_);
 }
+
+void LogPanelSink::ShowEnd()
+{
+    QScrollBar *bar = panel_.verticalScrollBar();
+    bar->setValue(bar->maximum());
+    following_ = true;
+}
+
+void LogPanelSink::BeginBatch() { inBatch_ = true; }
 
 void LogPanelSink::EndBatch()
 {
     inBatch_ = false;
     if (pending_.empty())
         return;
+    const bool follow = following_; // inserting changes the range, not where the view belongs
     Insert();
-    if (followEnd_) {
-        QScrollBar *bar = panel_.verticalScrollBar();
-        bar->setValue(bar->maximum());
+    if (follow)
+        ShowEnd();
+    PaceRepaints();
+}
+
+void LogPanelSink::PaceRepaints()
+{
+    QWidget *view = panel_.viewport();
+    if (!view->updatesEnabled())
+        return; // a frame is already held back and will be drawn when it is due
+    if (!lastFrame_.isValid() || lastFrame_.hasExpired(FrameInterval)) {
+        lastFrame_.start();
+        return;
     }
+    // Turning updates on again repaints the view once, with everything that came meanwhile.
+    view->setUpdatesEnabled(false);
+    const qint64 wait = std::max<qint64>(0, FrameInterval - lastFrame_.elapsed());
+    QTimer::singleShot(int(wait), view, [view] { view->setUpdatesEnabled(true); });
 }
 
 void LogPanelSink::Insert()
@@ -108,13 +140,26 @@ void LogPanelSink::Insert()
     QTextCursor cursor(doc);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
-    for (const metrology::LogLine &line : pending_) {
+    // Lines of one colour and size in a row go in as one text, a paragraph separator between
+    // them: the same paragraphs in the same formats as line by line, for a fraction of the calls.
+    QString run;
+    for (size_t first = 0; first < pending_.size();) {
+        const metrology::LogLine &line = pending_[first];
+        run = line.text;
+        size_t next = first + 1;
+        for (; next < pending_.size() && pending_[next].colour == line.colour &&
+               pending_[next].pointSize == line.pointSize;
+             ++next) {
+            run += QChar::ParagraphSeparator;
+            run += pending_[next].text;
+        }
         QTextCharFormat format;
         format.setForeground(ToQColor(line.colour));
         format.setFontPointSize(line.pointSize);
         if (!doc->isEmpty())
             cursor.insertBlock();
-        cursor.insertText(line.text, format);
+        cursor.insertText(run, format);
+        first = next;
     }
     cursor.endEditBlock();
     pending_.clear();

@@ -3,19 +3,21 @@
 // and the log panel seen through metrology's narrow interfaces, and the metrology objects the
 // window keeps for its whole life (the experimental coefficients, the verification run).
 //
-// The log's attributes have one owner, the window (SetRichEdit); LogScope hands them to the
-// metrology log while a handler runs and takes them back, with the handler's lines, when it
-// ends. GUI thread only.
+// The log's attributes have one owner, the metrology log (RichLog): the window's SetRichEdit
+// and every report set them there, and every line reaches the panel through the one sink, in
+// the order it was written. GUI thread only.
 #include "metrology/CoefficientDetermination.h"
 #include "metrology/RichLog.h"
 #include "metrology/VerificationRun.h"
 #include "metrology/WindowFields.h"
 
 #include <QColor>
+#include <QElapsedTimer>
+#include <QMetaObject>
 #include <vector>
 
 class QLineEdit;
-class QTextEdit;
+class QPlainTextEdit;
 class TTEST;
 
 // The eighteen coefficient fields of the window and the columns' edited marks.
@@ -41,29 +43,40 @@ private:
     TTEST &window_;
 };
 
-// Appends lines to the log panel as the window's AddLine does (one paragraph each; the view
-// follows the end when it was there), but 64 at a time in one edit block: the panel then lays
-// itself out once per block instead of once per line, which is what makes a run with a detail
-// line for every point take seconds instead of minutes. A handler's lines form one batch: the
-// view is brought to the end once, when the batch ends, not after every block.
+// Appends lines to the log panel, one paragraph each. A handler's lines form one batch that
+// reaches the panel in one edit block when the handler ends: a tick of the verification run
+// costs one layout pass, not one per line. The panel is a plain-text view whose layout only
+// counts the lines it does not show, so appending stays cheap however long the log grows. The
+// view follows the end while it is there, also when the panel's range changes later (a long
+// line laid out when it is drawn brings the sideways scroll bar, which takes height); an
+// operator who scrolled up to read stays where they are. A line written outside a batch is a
+// batch of its own. The panel repaints at most 25 times a second while batches arrive.
 class LogPanelSink : public metrology::LogSink {
 public:
-    static constexpr size_t BlockLines = 64;
+    explicit LogPanelSink(QPlainTextEdit &panel);
+    ~LogPanelSink() override;
+    LogPanelSink(const LogPanelSink &) = delete;
+    LogPanelSink &operator=(const LogPanelSink &) = delete;
 
-    explicit LogPanelSink(QTextEdit &panel) : panel_(panel) {}
     void AppendLine(const metrology::LogLine &line) override;
     void BeginBatch();
-    // Inserts what is pending and follows the end if the view was there when the batch began.
+    // Inserts what is pending and brings the end into view if the view follows it.
     void EndBatch();
 
 private:
     void Insert();
-    bool AtEnd() const;
+    void ShowEnd();
+    QMetaObject::Connection scrolled_, rangeChanged_;
+    // Lets the panel show new lines at most FrameInterval apart: a run's ticks come every few
+    // ms, and drawing each of them would cost more than the run itself.
+    void PaceRepaints();
+    static constexpr int FrameInterval = 40; // ms, 25 frames a second
+    QElapsedTimer lastFrame_;
 
-    QTextEdit &panel_;
+    QPlainTextEdit &panel_;
     std::vector<metrology::LogLine> pending_;
     bool inBatch_ = false;
-    bool followEnd_ = false;
+    bool following_ = true; // the view shows the end and keeps showing it
 };
 
 QColor ToQColor(metrology::LogColour colour);

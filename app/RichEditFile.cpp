@@ -9,6 +9,19 @@ EFCreateError::EFCreateError(const QString &fileName, const QString &systemError
 {
 }
 
+namespace {
+std::function<void(const QString &)> &FileSavedListener()
+{
+    static std::function<void(const QString &)> listener;
+    return listener;
+}
+} // namespace
+
+void SetFileSavedListener(std::function<void(const QString &path)> listener)
+{
+    FileSavedListener() = std::move(listener);
+}
+
 void SaveBytesToFile(const QString &path, const QByteArray &bytes)
 {
     QSaveFile file(path);
@@ -23,6 +36,8 @@ void SaveBytesToFile(const QString &path, const QByteArray &bytes)
     }
     if (!file.commit())
         throw EFCreateError(path, file.errorString());
+    if (FileSavedListener())
+        FileSavedListener()(path);
 }
 
 void SaveRichEditToFile(const QTextDocument &document, const QString &path, double defaultPoints)

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 
 class QTextDocument;
 
@@ -24,6 +25,10 @@ public:
 private:
     QString fileName_;
 };
+
+// Told of every file written in place by SaveBytesToFile (the results file, protocols, exports),
+// with the path as given; one listener, replaced by the next, none by an empty function.
+void SetFileSavedListener(std::function<void(const QString &path)> listener);
 
 // Writes `bytes` to `path`, replacing any file there. Raises EFCreateError.
 void SaveBytesToFile(const QString &path, const QByteArray &bytes);

@@ -1,6 +1,6 @@
 // Wall time of a full verification run with three columns, driven through the main window as
 // the operator drives it: "Рассчитать погрешности" starts the run, Timer3 (1 ms, precise) ticks
-// it, each tick evaluating pairs for up to 4 ms and appending to the shown log panel. Once
+// it, each tick evaluating pairs and appending to the shown log panel for about 3 ms in all. Once
 // without detail lines, once with ViewAll (a detail line for every evaluated point), and the
 // longest single tick (handler and log panel included) of both.
 #include "app/Main_calorvexq24.h"
@@ -14,12 +14,23 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace {
 
 struct Result {
     double seconds = 0, maxTickMs = 0;
     int lines = 0;
+    std::vector<double> ticksMs;
+    double Percentile(double p) const
+    {
+        if (ticksMs.empty())
+            return 0;
+        std::vector<double> sorted = ticksMs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, size_t(p * sorted.size()))];
+    }
 };
 
 Result RunOnce(bool viewAll)
@@ -49,7 +60,8 @@ Result RunOnce(bool viewAll)
         QElapsedTimer tick;
         tick.start();
         window.Timer3Timer();
-        result.maxTickMs = std::max(result.maxTickMs, tick.nsecsElapsed() / 1e6);
+        result.ticksMs.push_back(tick.nsecsElapsed() / 1e6);
+        result.maxTickMs = std::max(result.maxTickMs, result.ticksMs.back());
         if (!window.Verification().Running())
             loop.quit();
     });
@@ -75,6 +87,9 @@ int main(int argc, char **argv)
     const Result plain = RunOnce(false);
     const Result detail = RunOnce(true);
     std::fprintf(stderr, "log lines: %d without details, %d with\n", plain.lines, detail.lines);
+    for (const auto &[name, r] : {std::pair{"plain", &plain}, std::pair{"detail", &detail}})
+        std::fprintf(stderr, "%s: %zu ticks, median %.2f ms, 99th percentile %.2f ms, longest %.2f ms\n", name,
+                     r->ticksMs.size(), r->Percentile(0.5), r->Percentile(0.99), r->maxTickMs);
     std::printf("plain_s %.3f\n", plain.seconds);
     std::printf("detail_s %.3f\n", detail.seconds);
     std::printf("max_tick_ms %.2f\n", std::max(plain.maxTickMs, detail.maxTickMs));

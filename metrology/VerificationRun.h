@@ -78,6 +78,7 @@ public:
     // Receives the run's start, every judged point and its end; nullptr for none. Not owned; it
     // must outlive the run or be removed first.
     void SetObserver(RunObserver *observer);
+    RunObserver *Observer() const { return observer_; }
 
     // A zero budget evaluates exactly one pair per tick, as a 1 ms timer with nothing else did.
     void SetTickBudget(std::chrono::nanoseconds budget) { budget_ = budget; }

@@ -10,6 +10,16 @@ QString CoefFieldName(int column, CoefField field)
     return QString::fromLatin1(prefix[f]) + QString::number(column) + QString::fromLatin1(suffix);
 }
 
+std::optional<SourceField> FieldOfSource(int source)
+{
+    if (source < 1)
+        return std::nullopt;
+    const int column = source / 10, row = source % 10;
+    if (column >= CoefColumnCount || row < 1 || row > CoefFieldCount)
+        return std::nullopt;
+    return SourceField{column, static_cast<CoefField>(row - 1)};
+}
+
 CoefficientPanelData::CoefficientPanelData()
 {
     for (auto &column : colours)

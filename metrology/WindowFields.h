@@ -20,6 +20,15 @@ inline constexpr int CoefColumnCount = 3;
 // Object name of a coefficient field in the main window: "R0_0_Q24", "B_2_test", ...
 QString CoefFieldName(int column, CoefField field);
 
+// A coefficient field as a log source names it: 1..6 are the six fields of column 0 in the
+// order of CoefField, 11..16 those of column 1, 21..26 those of column 2.
+struct SourceField {
+    int column;
+    CoefField field;
+};
+// The field `source` names; nothing for any other number (0, 7..10, 255, negatives, ...).
+std::optional<SourceField> FieldOfSource(int source);
+
 class CoefficientPanel {
 public:
     virtual ~CoefficientPanel() = default;

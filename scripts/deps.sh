@@ -5,6 +5,7 @@ calorvex_install_deps() {
   local pkgs=(cmake ninja-build g++ ccache pkg-config qt6-base-dev qt6-base-dev-tools
               libgtest-dev libgmock-dev libbenchmark-dev libsimpleini-dev
               poppler-utils
+              libqt6sql6-sqlite libqt6sql6-psql postgresql
               dpkg-dev file desktop-file-utils appstream lintian
               "$@")
   local missing=()

@@ -12,10 +12,11 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST_F(WindowTest, EveryNamedControlIsThereWithItsStartState)
         {"TabControl2", "QFrame", nullptr, true, true},
         {"TabControl3", "QFrame", nullptr, true, true},
         {"PanelInfo", "QFrame", nullptr, true, false},
-        {"RichEdit1", "QTextEdit", "", true, false},
+        {"RichEdit1", "QPlainTextEdit", "", true, false},
         {"Status", "QStatusBar", nullptr, true, false},
         // data page
         {"NetPanel", "QFrame", nullptr, true, false},
@@ -104,18 +105,18 @@ TEST_F(WindowTest, EveryNamedControlIsThereWithItsStartState)
         {"T0_Etalon", "QLineEdit", z, true, false}, {"T1_Etalon", "QLineEdit", z, true, false},
         {"T2_Etalon", "QLineEdit", z, true, false},
         {"BitBtn5", "QPushButton", "Принять", true, false},
-        {"GroupBox8", "QGroupBox", nullptr, false, false},
-        {"GroupBox11", "QGroupBox", nullptr, false, false},
-        {"GroupBox12", "QGroupBox", nullptr, false, false},
-        {"DataT01", "QLineEdit", z, false, false}, {"DATAT02", "QLineEdit", z, false, false},
-        {"DATAT03", "QLineEdit", z, false, false}, {"DATAT04", "QLineEdit", z, false, false},
-        {"DATAT05", "QLineEdit", z, false, false}, {"DATAT06", "QLineEdit", z, false, false},
-        {"DataT11", "QLineEdit", z, false, false}, {"DataT12", "QLineEdit", z, false, false},
-        {"DataT13", "QLineEdit", z, false, false}, {"DataT14", "QLineEdit", z, false, false},
-        {"DataT15", "QLineEdit", z, false, false}, {"DataT16", "QLineEdit", z, false, false},
-        {"DataT21", "QLineEdit", z, false, false}, {"DataT22", "QLineEdit", z, false, false},
-        {"DataT23", "QLineEdit", z, false, false}, {"DataT24", "QLineEdit", z, false, false},
-        {"DataT25", "QLineEdit", z, false, false}, {"DataT26", "QLineEdit", z, false, false},
+        {"GroupBox8", "QGroupBox", nullptr, true, false},
+        {"GroupBox11", "QGroupBox", nullptr, true, false},
+        {"GroupBox12", "QGroupBox", nullptr, true, false},
+        {"DataT01", "QLineEdit", z, true, false}, {"DATAT02", "QLineEdit", z, true, false},
+        {"DATAT03", "QLineEdit", z, true, false}, {"DATAT04", "QLineEdit", z, true, false},
+        {"DATAT05", "QLineEdit", z, true, false}, {"DATAT06", "QLineEdit", z, true, false},
+        {"DataT11", "QLineEdit", z, true, false}, {"DataT12", "QLineEdit", z, true, false},
+        {"DataT13", "QLineEdit", z, true, false}, {"DataT14", "QLineEdit", z, true, false},
+        {"DataT15", "QLineEdit", z, true, false}, {"DataT16", "QLineEdit", z, true, false},
+        {"DataT21", "QLineEdit", z, true, false}, {"DataT22", "QLineEdit", z, true, false},
+        {"DataT23", "QLineEdit", z, true, false}, {"DataT24", "QLineEdit", z, true, false},
+        {"DataT25", "QLineEdit", z, true, false}, {"DataT26", "QLineEdit", z, true, false},
         {"Panel10", "QFrame", nullptr, true, false},
         {"ComboBox5", "QComboBox", "TS исп. S", true, false},
         {"SelectModule", "QComboBox", "Выберите номер модуля", true, false},
@@ -157,7 +158,11 @@ TEST_F(WindowTest, EveryNamedControlIsThereWithItsStartState)
     }
     EXPECT_EQ(w->objectName(), "TEST");
     EXPECT_EQ(w->windowTitle(), "CalorvexQ24 v1.0.0.1");
-    EXPECT_EQ(w->size(), QSize(689, 571));
+    // The layout's size, at least the design size (the test screen is larger than that).
+    EXPECT_GE(w->width(), 689);
+    EXPECT_GE(w->height(), 571);
+    EXPECT_GE(w->width(), w->minimumSizeHint().width());
+    EXPECT_GE(w->height(), w->minimumSizeHint().height());
 }
 
 TEST_F(WindowTest, CoefficientAndExpertFieldsHaveTheirFormatColourAndState)
@@ -175,7 +180,8 @@ TEST_F(WindowTest, CoefficientAndExpertFieldsHaveTheirFormatColourAndState)
             ASSERT_NE(f, nullptr) << columns[c][r];
             EXPECT_EQ(f->DigitalType(), TEditDigital::deFloat) << columns[c][r];
             EXPECT_FALSE(f->ControlOfRange());
-            EXPECT_FALSE(f->isEnabled()) << "locked until manual entry is allowed";
+            EXPECT_TRUE(f->isReadOnly()) << "locked until manual entry is allowed";
+            EXPECT_TRUE(f->isEnabled()) << "read-only, not disabled, so its colour shows";
             EXPECT_EQ(f->text(), "") << "no coefficients before a module entry is chosen";
             EXPECT_EQ(TTEST::FontColor(f), r < 3 ? WindowColours::Navy : WindowColours::Teal) << columns[c][r];
             EXPECT_EQ(w->CoefficientField(10 * c + r + 1), f);
@@ -267,6 +273,8 @@ TEST_F(WindowTest, PartialFileGivesDefaultsForWhatItLacks)
     w->show();
     EXPECT_EQ(w->Controls().adv_port->currentText(), "COM3");
     EXPECT_EQ(w->pos(), QPoint(50, 50));
+    EXPECT_GE(w->width(), 689) << "an older file has no size: the layout's size";
+    EXPECT_GE(w->height(), 571) << "an older file has no size: the layout's size";
     EXPECT_EQ(w->Controls().adv_TimeOut->text(), "1500");
     EXPECT_EQ(w->Controls().AddInfo->text(), "");
     EXPECT_EQ(portOpenings, 1);
@@ -285,12 +293,15 @@ TEST_F(WindowTest, ValuesThatAreNotIntegersGiveTheDefault)
 
 TEST_F(WindowTest, MovedWindowIsStoredOnCloseAndRestoredOnTheNextStart)
 {
+    QSize size;
     {
         auto w = MakeWindow(dir.path());
         QStringList order;
         w->BreakOffLink = [&] { order << "link:" + ParseIniText(IniPath())[1].value("Left"); };
         w->show();
         w->move(300, 200);
+        w->resize(w->minimumSizeHint()); // smaller than at the start, and within any screen
+        size = w->size();
         w->Controls().adv_port->setEditText("/dev/ttyUSB0");
         w->Controls().AddInfo->setText("note");
         w->Controls().adv_TimeOut->setText("900");
@@ -301,6 +312,8 @@ TEST_F(WindowTest, MovedWindowIsStoredOnCloseAndRestoredOnTheNextStart)
     ASSERT_EQ(ini.size(), 3u);
     EXPECT_EQ(ini[1].value("Left"), "300");
     EXPECT_EQ(ini[1].value("Top"), "200");
+    EXPECT_EQ(ini[1].value("Width"), QString::number(size.width()));
+    EXPECT_EQ(ini[1].value("Height"), QString::number(size.height()));
     EXPECT_EQ(ini[1].value("Port"), "/dev/ttyUSB0");
     EXPECT_EQ(ini[1].value("AddString"), "note");
     EXPECT_EQ(ini[1].value("Address"), "201");
@@ -309,9 +322,32 @@ TEST_F(WindowTest, MovedWindowIsStoredOnCloseAndRestoredOnTheNextStart)
     auto again = MakeWindow(dir.path());
     again->show();
     EXPECT_EQ(again->pos(), QPoint(300, 200));
+    EXPECT_EQ(again->size(), size);
     EXPECT_EQ(again->Controls().adv_port->currentText(), "/dev/ttyUSB0");
     EXPECT_EQ(again->Controls().adv_TimeOut->text(), "900");
     EXPECT_TRUE(box.isEmpty());
+}
+
+TEST_F(WindowTest, StoredSizeIsKeptWithinTheScreenAndAboveWhatTheLayoutNeeds)
+{
+    const struct {
+        const char *keys;
+        const char *why;
+    } cases[] = {
+        {"Width=20\nHeight=30\n", "too small for the layout: its minimum"},
+        {"Width=20000\nHeight=15000\n", "larger than the screen: the screen's free area"},
+        {"Width=wide\nHeight=600\n", "not a number: the layout's size"},
+    };
+    for (const auto &c : cases) {
+        WriteIni(QByteArray("[MainForm_v.1.02]\nLeft=10\nTop=10\n") + c.keys);
+        auto w = MakeWindow(dir.path());
+        w->show();
+        const QSize free = w->screen()->availableGeometry().size();
+        EXPECT_GE(w->width(), w->minimumSizeHint().width()) << c.why;
+        EXPECT_GE(w->height(), w->minimumSizeHint().height()) << c.why;
+        EXPECT_LE(w->width(), std::max(free.width(), w->minimumSizeHint().width())) << c.why;
+        EXPECT_LE(w->height(), std::max(free.height(), w->minimumSizeHint().height())) << c.why;
+    }
 }
 
 TEST_F(WindowTest, UnwritableFolderShowsTheIniErrorAndTheProgramGoesOn)
@@ -367,7 +403,7 @@ struct LineFormat {
     double points;
 };
 
-std::vector<LineFormat> LineFormats(QTextEdit *log)
+std::vector<LineFormat> LineFormats(QPlainTextEdit *log)
 {
     std::vector<LineFormat> out;
     for (QTextBlock b = log->document()->begin(); b.isValid(); b = b.next()) {
@@ -434,7 +470,7 @@ TEST_F(WindowTest, LinesKeepTheLastAttributesAndEachIsOneParagraph)
     w->SetRichEdit(1, 0, 1, 0);
     w->AddLine("first");
     w->AddLine("second");
-    QTextEdit *log = w->Controls().RichEdit1;
+    QPlainTextEdit *log = w->Controls().RichEdit1;
     EXPECT_EQ(log->document()->blockCount(), 3);
     EXPECT_EQ(log->toPlainText(), "Подключен Q24 №04711\nfirst\nsecond");
     const auto lines = LineFormats(log);

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -151,7 +151,7 @@ TEST_F(MetrologyWindowTest, ShiftAloneInAnEditedFieldMarksItsColumnAndItsLinesCo
 {
     ConnectModule();
     auto *field = w->findChild<TEditDigital *>("A_1_test");
-    field->setEnabled(true); // manual entry allowed
+    field->setReadOnly(false); // manual entry allowed
     QTest::keyClick(field, Qt::Key_Shift);
     EXPECT_EQ(TTEST::FontColor(field), Red);
     EXPECT_EQ(data().ColumnEdited, (std::array<std::int32_t, 3>{0, 1, 0}));
@@ -159,7 +159,7 @@ TEST_F(MetrologyWindowTest, ShiftAloneInAnEditedFieldMarksItsColumnAndItsLinesCo
 
     // A character the field accepts marks through the key-press handler as well.
     auto *r0 = w->findChild<TEditDigital *>("R0_2_Q24");
-    r0->setEnabled(true);
+    r0->setReadOnly(false);
     QTest::keyClick(r0, Qt::Key_5);
     EXPECT_EQ(r0->text(), "5");
     EXPECT_EQ(data().ColumnEdited[2], 1);

@@ -175,7 +175,7 @@ TEST_F(ResultsTest, UnwritablePathShowsTheFileErrorAndLeavesTheLogAlone)
     w->AddPlainLine(QStringLiteral("первая"));
     w->SetRichEdit(0, 0, 1, 4);
     w->AddLine(QStringLiteral("вторая"));
-    const QString before = w->Controls().RichEdit1->toHtml();
+    const QString before = w->Controls().RichEdit1->document()->toHtml();
     QDir(dir.path()).mkdir(QStringLiteral("folder.txt"));
 
     for (const QString &target : {Path("missing/report"), Path("folder.txt")}) {
@@ -185,7 +185,7 @@ TEST_F(ResultsTest, UnwritablePathShowsTheFileErrorAndLeavesTheLogAlone)
         Click("BitBtn39");
         ASSERT_EQ(box.size(), 1);
         EXPECT_TRUE(box[0].startsWith(QStringLiteral("Cannot create file \""))) << box[0].toStdString();
-        EXPECT_EQ(w->Controls().RichEdit1->toHtml(), before);
+        EXPECT_EQ(w->Controls().RichEdit1->document()->toHtml(), before);
     }
     EXPECT_FALSE(QFile::exists(Path("missing/report.txt")));
 }
@@ -337,36 +337,52 @@ TEST_F(ResultsTest, PagesSwitchAndShowOneAtATime)
 TEST_F(ResultsTest, ManualEntrySwitchIsOneWayAndUnlocksFieldsAndResistanceGroups)
 {
     auto &ui = w->Controls();
-    QGroupBox *const groups[] = {ui.GroupBox8, ui.GroupBox11, ui.GroupBox12};
-    auto fieldsEnabled = [&] {
+    // Locked fields are read-only, not disabled: they stay readable in their colours.
+    auto fieldsEditable = [&] {
         int n = 0;
-        for (int source : {1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16, 21, 22, 23, 24, 25, 26})
-            n += w->CoefficientField(source)->isEnabled();
+        for (int source : {1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16, 21, 22, 23, 24, 25, 26}) {
+            EXPECT_TRUE(w->CoefficientField(source)->isEnabled()) << source;
+            n += !w->CoefficientField(source)->isReadOnly();
+        }
         return n;
     };
-    EXPECT_EQ(fieldsEnabled(), 0);
-    for (QGroupBox *g : groups)
-        EXPECT_FALSE(g->isEnabled());
-    EXPECT_FALSE(ui.DataT01->isEnabled());
+    auto pointsEditable = [&] {
+        int n = 0;
+        for (QGroupBox *g : {ui.GroupBox8, ui.GroupBox11, ui.GroupBox12}) {
+            EXPECT_TRUE(g->isEnabled());
+            for (QLineEdit *f : g->findChildren<QLineEdit *>())
+                n += !f->isReadOnly();
+        }
+        return n;
+    };
+    EXPECT_EQ(fieldsEditable(), 0);
+    EXPECT_EQ(pointsEditable(), 0);
+
+    // A key that reaches a locked field neither types nor marks the field as edited.
+    ui.A_1_test->setText(QStringLiteral("3,970794E-3"));
+    QTest::keyClick(ui.A_1_test, Qt::Key_Shift);
+    QTest::keyClicks(ui.A_1_test, QStringLiteral("7"));
+    EXPECT_EQ(ui.A_1_test->text(), QStringLiteral("3,970794E-3"));
+    EXPECT_EQ(w->Data().ColumnEdited[1], 0);
+    EXPECT_EQ(TTEST::FontColor(ui.A_1_test), WindowColours::Teal);
 
     Click("SpeedButton11");
     Click("ExpertMode");
     Click("CheckBox2");
     EXPECT_TRUE(ui.CheckBox2->isChecked());
     EXPECT_FALSE(ui.CheckBox2->isEnabled());
-    EXPECT_EQ(fieldsEnabled(), 18);
-    for (QGroupBox *g : groups)
-        EXPECT_TRUE(g->isEnabled());
-    EXPECT_TRUE(ui.DataT26->isEnabled());
+    EXPECT_EQ(fieldsEditable(), 18);
+    EXPECT_EQ(pointsEditable(), 18);
 
     Click("CheckBox2"); // greyed out: the click changes nothing
     EXPECT_TRUE(ui.CheckBox2->isChecked());
-    EXPECT_EQ(fieldsEnabled(), 18);
+    EXPECT_EQ(fieldsEditable(), 18);
 
     // Typing now reaches the fields.
     ui.R0_1_test->clear();
     QTest::keyClicks(ui.R0_1_test, QStringLiteral("100,5"));
     EXPECT_EQ(ui.R0_1_test->text(), QStringLiteral("100,5"));
+    EXPECT_EQ(w->Data().ColumnEdited[1], 1);
 }
 
 } // namespace

@@ -300,10 +300,10 @@ TEST_F(ArchivesEndToEnd, RingEventsComeBeforeTheCallersHandlerIsBackOthersAfter)
         EXPECT_EQ(composed, c.composedDuringEvent);
         EXPECT_FALSE(link().ComposedRunning()) << "the caller's handler is back once the event returned";
         // The caller's handler gets the reply of the caller's next request.
-        rig->events.clear();
+        line.events.clear();
         link().ReadRAM(4608, 2);
-        ASSERT_TRUE(rig->WaitForEvents(1));
-        EXPECT_EQ(rig->events[0], (LinkEvent{"exec", 2, Ram(4608, 2)}));
+        ASSERT_TRUE(line.Events(1));
+        EXPECT_EQ(line.events[0], (LinkEvent{"exec", 2, Ram(4608, 2)}));
     }
 }
 

@@ -144,5 +144,29 @@ TEST(RichLog, AttributesFollowTheEditedColumnsAndTheSources)
     EXPECT_EQ(written(0, 0, 0, 7), Red("x"));          // no such source: steps before stay
 }
 
+TEST(RichLog, SourceNumbersNameTheSixFieldsOfEachColumn)
+{
+    const struct {
+        int source;
+        std::optional<int> column;
+        CoefField field;
+    } cases[] = {
+        {1, 0, CoefField::ModuleR0},  {3, 0, CoefField::ModuleB},  {4, 0, CoefField::TestR0},
+        {6, 0, CoefField::TestB},     {11, 1, CoefField::ModuleR0}, {15, 1, CoefField::TestA},
+        {21, 2, CoefField::ModuleR0}, {26, 2, CoefField::TestB},
+        // Not a field: the row digit outside 1..6, a fourth column, the reset source, below 1.
+        {0, {}, {}}, {7, {}, {}}, {10, {}, {}}, {17, {}, {}}, {20, {}, {}}, {27, {}, {}},
+        {31, {}, {}}, {255, {}, {}}, {-1, {}, {}}, {-11, {}, {}},
+    };
+    for (const auto &c : cases) {
+        const auto named = FieldOfSource(c.source);
+        ASSERT_EQ(named.has_value(), c.column.has_value()) << c.source;
+        if (named) {
+            EXPECT_EQ(named->column, *c.column) << c.source;
+            EXPECT_EQ(named->field, c.field) << c.source;
+        }
+    }
+}
+
 } // namespace
 } // namespace metrology
