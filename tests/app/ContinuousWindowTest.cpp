@@ -241,12 +241,14 @@ TEST_F(ContinuousWindowTest, ConstantBathSettlesARampIsFlaggedAndAcceptAsks)
 
 // A series ends cleanly on the operator's stop, on a port change and on an unplugged line: no
 // cycle follows, the check box is cleared, and the status line shows the dialogue's usual texts.
-TEST_F(ContinuousWindowTest, EndsCleanlyOnStopPortChangeAndUnpluggedLine)
+enum class End { Stop, PortChange, Unplug };
+
+class ContinuousEndTest : public ContinuousWindowTest, public ::testing::WithParamInterface<End> {};
+
+TEST_P(ContinuousEndTest, EndsCleanly)
 {
-    enum class End { Stop, PortChange, Unplug };
-    for (End end : {End::Stop, End::PortChange, End::Unplug}) {
-        SCOPED_TRACE(static_cast<int>(end));
-        module.ClearFaults();
+    const End end = GetParam();
+    {
         StartModule();
         OpenWindow("StabilityWindow=3\n");
         ASSERT_TRUE(ConnectAndRead());
@@ -292,10 +294,10 @@ TEST_F(ContinuousWindowTest, EndsCleanlyOnStopPortChangeAndUnpluggedLine)
             EXPECT_TRUE(WaitFor([&] { return Cycles() == cycles + 1 && window->StatusText() == kMeasured; }, 10000));
         }
         EXPECT_TRUE(box.isEmpty()) << box.join('|').toStdString();
-        window.reset();
-        link.reset();
-        server.reset();
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(OnStopPortChangeAndUnpluggedLine, ContinuousEndTest,
+                         ::testing::Values(End::Stop, End::PortChange, End::Unplug));
 
 } // namespace
