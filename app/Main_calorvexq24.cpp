@@ -1,5 +1,6 @@
 #include "app/Main_calorvexq24.h"
 #include "app/About.h"
+#include "app/ContinuousPanel.h"
 #include "app/ProtocolPanel.h"
 #include "app/RecordsHook.h"
 #include "platform/Conversions.h"
@@ -59,12 +60,18 @@ TTEST::TTEST(QWidget *parent, QString settingsFolder)
     ConnectMetrology();
     ConnectResultsHandlers();
     AttachProtocolPanel(*this);
+    AttachContinuousPanel(*this);
     AttachRecordsHook(*this, settingsFolder_);
     SetUpLayout();
     resize(LayoutSize());
 }
 
 TTEST::~TTEST() = default;
+
+QString TTEST::SettingsFilePath() const
+{
+    return QDir(settingsFolder_).filePath(QString::fromLatin1(SettingsFileName));
+}
 
 // What the form cannot say by itself: texts that depend on the locale, colours, formats.
 void TTEST::ApplyDesignState()

@@ -65,6 +65,8 @@ public:
 
     Ui::TTEST &Controls() { return *ui; }
     CalibrationData &Data() { return Calibration; }
+    // The settings file's path (the file need not exist yet).
+    QString SettingsFilePath() const;
 
     // ---- log panel ----
     // Chooses colour and size of the lines appended next (see the .cpp for the rules).

@@ -94,6 +94,8 @@ void TModuleDialogue::OpenNamedPort()
 
 void TModuleDialogue::PortChange()
 {
+    if (OnTakeOver)
+        OnTakeOver(TTakeOver::PortChange);
     link_.BreakTransmit();
     OpenNamedPort();
     // A bad time-out text stops here: the port stays open, the old time-out stays in force and
@@ -107,10 +109,14 @@ void TModuleDialogue::LineLost()
     link_.BreakTransmit();
     Status(QString::fromUtf8(kPortClosed));
     view_->SetStatusDetail(TPortProblem::LineLost(port_.GetCommNet()));
+    if (OnLinkTrouble)
+        OnLinkTrouble();
 }
 
 void TModuleDialogue::Connect()
 {
+    if (OnTakeOver)
+        OnTakeOver(TTakeOver::Connect);
     link_.BreakTransmit();
     // After an unplug the port was closed: the device may be back under the same name.
     if (!port_.GetOpen())
@@ -150,6 +156,10 @@ int TModuleDialogue::ReferencePointFor(float t)
 
 void TModuleDialogue::Accept()
 {
+    if (ConfirmAccept && !ConfirmAccept())
+        return;
+    if (OnTakeOver)
+        OnTakeOver(TTakeOver::Write);
     // No request is broken off here: the write replaces the one still waiting for its answer.
     const int point = ReferencePointFor(data_.AdcTemperature(0));
     if (point >= 0)
@@ -165,6 +175,8 @@ void TModuleDialogue::Transf()
 {
     if (!port_.GetOpen()) {
         Status(QString::fromUtf8(kPortNotOpen));
+        if (OnLinkTrouble)
+            OnLinkTrouble();
         return;
     }
     // The status line counts the repetitions of the request about to go out.
@@ -253,6 +265,8 @@ void TModuleDialogue::ReceivedIDDevice(const SIDDevice &Record)
 void TModuleDialogue::Repetition(int Count)
 {
     Status(Tone::Progress, QString::fromUtf8(kRepetition) + QString::number(Count));
+    if (OnLinkTrouble)
+        OnLinkTrouble();
 }
 
 // Each state copies the number of bytes it asked for; Length is not looked at. The link's reply
@@ -296,6 +310,8 @@ void TModuleDialogue::ReceiveExecuted(int16_t Length, const char *Buffer)
     case ssMeasure:
         ShowMeasurement(reply);
         data_.SequencerState = ssIdle;
+        if (OnMeasurementShown)
+            OnMeasurementShown(); // starts nothing itself: Transf below runs for the idle state
         break;
     case ssWriteReference:
         ShowWriteResult(reply);

@@ -22,6 +22,7 @@
 #include "link/Vorezokv_6x6.h"
 
 #include <cstdint>
+#include <functional>
 
 class TModuleDialogue {
 public:
@@ -80,6 +81,22 @@ public:
     void Repetition(int Count);
     // The device port's OnLineLost: the line hung up and the port is closed.
     void LineLost();
+
+    // ---- events for whoever runs measurements on top (fired only when assigned) ----
+    // What took the line away from a running measurement series.
+    enum class TTakeOver { PortChange, Connect, Write };
+    // A port change, a connect or an accept is about to start its own exchange.
+    std::function<void(TTakeOver)> OnTakeOver;
+    // The values of a measuring cycle are in the current fields and in the calibration data. Runs
+    // inside the reply handler: it must not issue a request itself (schedule one instead).
+    std::function<void()> OnMeasurementShown;
+    // The link repeats a request, or a request found the port closed; the status line shows why.
+    std::function<void()> OnLinkTrouble;
+    // Asked by "Принять" before anything is copied or written; false leaves everything as it was.
+    std::function<bool()> ConfirmAccept;
+
+    // The link's answer time-out in ms: how long one attempt of a request may take.
+    int AnswerTimeOut() const { return link_.GetTimeOut(); }
 
     // ---- the module-table read in progress, for inspection ----
     std::uint16_t ImageAddress() const { return imageAddress_; }

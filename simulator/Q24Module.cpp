@@ -3,6 +3,7 @@
 #include "link/Linkframe.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace q24sim {
 
@@ -77,7 +78,8 @@ SimulatedModule::SimulatedModule(ModuleSettings settings) : settings_(settings)
     std::array<Coefficients, layout::kChannels> c;
     for (std::size_t k = 0; k < layout::kChannels; ++k)
         c[k] = memory_.CoefficientsOf(k);
-    cycle_ = CycleAt(c, 20.0);
+    cycle_ = CycleAt(c, bathStart_);
+    bath_ = true;
 }
 
 std::vector<Transmission> SimulatedModule::Feed(std::span<const std::uint8_t> bytes, Millis now)
@@ -144,7 +146,7 @@ bool SimulatedModule::Answer(std::span<const std::uint8_t> frame, Millis now, st
     requests_.push_back({now, req.dest, req.code, {frame.begin(), frame.end()}});
     if (req.dest != settings_.address)
         return true; // another device's frame
-    auto reply = Reply(req.code, req.source, req.params);
+    auto reply = Reply(req.code, req.source, req.params, now);
     if (!reply || faults_[static_cast<int>(Fault::Silence)])
         return true;
     const vorezo::CommandInfo *info = vorezo::FindCommand(req.code);
@@ -191,7 +193,7 @@ std::vector<Transmission> SimulatedModule::Spoil(std::vector<std::uint8_t> reply
 }
 
 std::optional<std::vector<std::uint8_t>> SimulatedModule::Reply(std::uint8_t code, std::uint8_t master,
-                                                                std::span<const std::uint8_t> params)
+                                                                std::span<const std::uint8_t> params, Millis now)
 {
     auto ack = [](std::uint8_t value) { return std::vector<std::uint8_t>{value}; };
     bool valid = true;
@@ -225,7 +227,7 @@ std::optional<std::vector<std::uint8_t>> SimulatedModule::Reply(std::uint8_t cod
         return valid ? std::optional(ack(result)) : std::nullopt;
     }
     case kStartTermCalculation:
-        RunMeasuringCycle();
+        RunMeasuringCycle(now);
         return ack(vorezo::kAckCarriedOut);
     case kGetCtrSum: {
         if (params.size() != 2)
@@ -284,8 +286,20 @@ std::uint8_t SimulatedModule::Write(std::span<std::uint8_t> space, bool large, s
     return memory_.Write(space, address, params.subspan(addressBytes + 1)) ? vorezo::kAckCarriedOut : kAckRefused;
 }
 
-void SimulatedModule::RunMeasuringCycle()
+void SimulatedModule::RunMeasuringCycle(Millis now)
 {
+    if (bath_ && (rampPerMinute_ != 0 || noise_ != 0)) {
+        const double t = BathAt(now);
+        std::normal_distribution<double> noise(0.0, noise_ > 0 ? noise_ : 1.0);
+        MeasuringCycle bath;
+        for (std::size_t k = 0; k < layout::kChannels; ++k) {
+            const double reading = noise_ > 0 ? t + noise(random_) : t;
+            bath.temperature[k] = static_cast<float>(reading);
+            bath.code[k] = static_cast<std::uint32_t>(
+                std::llround(ResistanceAt(memory_.CoefficientsOf(k), reading) / 0.0001));
+        }
+        cycle_ = bath;
+    }
     MeasuringCycle cycle = cycle_;
     if (faults_[static_cast<int>(Fault::NotInVerification)])
         cycle.code[0] = 0xFFFFFFFF;
@@ -332,6 +346,7 @@ void SimulatedModule::WithMemory(const std::function<void(ModuleMemory &)> &chan
 void SimulatedModule::SetMeasuringCycle(const MeasuringCycle &cycle)
 {
     std::lock_guard lock(mutex_);
+    bath_ = false;
     cycle_ = cycle;
     memory_.StoreCycle(cycle_);
 }
@@ -350,6 +365,39 @@ void SimulatedModule::SetBathTemperature(double t)
         c[k] = memory_.CoefficientsOf(k);
     cycle_ = CycleAt(c, t);
     memory_.StoreCycle(cycle_);
+    bath_ = true;
+    bathStart_ = bathLatest_ = t;
+    bathAnchor_.reset();
+}
+
+void SimulatedModule::SetBathRamp(double degreesPerMinute)
+{
+    std::lock_guard lock(mutex_);
+    bathStart_ = bathLatest_;
+    bathAnchor_.reset();
+    rampPerMinute_ = degreesPerMinute;
+}
+
+void SimulatedModule::SetBathNoise(double deviation, std::uint32_t seed)
+{
+    std::lock_guard lock(mutex_);
+    noise_ = deviation > 0 ? deviation : 0;
+    random_.seed(seed);
+}
+
+double SimulatedModule::BathTemperature() const
+{
+    std::lock_guard lock(mutex_);
+    return bathLatest_;
+}
+
+double SimulatedModule::BathAt(Millis now)
+{
+    if (!bathAnchor_)
+        bathAnchor_ = now;
+    const double minutes = std::chrono::duration<double, std::ratio<60>>(now - *bathAnchor_).count();
+    bathLatest_ = bathStart_ + rampPerMinute_ * minutes;
+    return bathLatest_;
 }
 
 std::vector<RequestRecord> SimulatedModule::Requests() const

@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -93,7 +94,16 @@ public:
     void SetMeasuringCycle(const MeasuringCycle &cycle);
     MeasuringCycle CurrentCycle() const;
     // All six thermometers in a bath at `t`: temperatures and codes from the module's coefficients.
+    // The bath then stays in charge of the cycle: each cycle is taken from it as it is at that time.
     void SetBathTemperature(double t);
+    // The bath warms (or cools, negative) at `degreesPerMinute` from the next measuring cycle on,
+    // starting from the temperature of the cycle before; 0 holds it where it is.
+    void SetBathRamp(double degreesPerMinute);
+    // Each channel of each cycle reads the bath plus Gaussian noise of this standard deviation
+    // (degrees Celsius; 0: none). The sequence is seeded, so runs repeat.
+    void SetBathNoise(double deviation, std::uint32_t seed = 15);
+    // The bath as the latest cycle took it, before noise (degrees Celsius).
+    double BathTemperature() const;
 
     std::vector<RequestRecord> Requests() const;
     void ClearRequests();
@@ -105,11 +115,13 @@ private:
     // Start of the first complete frame with a matching checksum at or after `from`, or rx_.size().
     std::size_t NextCompleteFrame(std::size_t from) const;
     std::optional<std::vector<std::uint8_t>> Reply(std::uint8_t code, std::uint8_t master,
-                                                   std::span<const std::uint8_t> params);
+                                                   std::span<const std::uint8_t> params, Millis now);
     std::optional<std::vector<std::uint8_t>> ReadReply(std::span<const std::uint8_t> space, bool large,
                                                        std::uint8_t master, std::span<const std::uint8_t> params);
     std::uint8_t Write(std::span<std::uint8_t> space, bool large, std::span<const std::uint8_t> params, bool &valid);
-    void RunMeasuringCycle();
+    void RunMeasuringCycle(Millis now);
+    // The bath's temperature at `now`; the first cycle after a change anchors the ramp.
+    double BathAt(Millis now);
     std::vector<Transmission> Spoil(std::vector<std::uint8_t> reply, bool framed, Millis delay) const;
 
     mutable std::mutex mutex_;
@@ -124,6 +136,16 @@ private:
     std::size_t slowReplies_ = 0;
     std::vector<RequestRecord> requests_;
     int cycles_ = 0;
+
+    // The bath that makes the cycles (20 degrees at start). A cycle set by SetMeasuringCycle takes
+    // over from it until SetBathTemperature names a bath again.
+    bool bath_ = false;
+    double bathStart_ = 20.0;         // degrees Celsius at the anchor
+    double bathLatest_ = 20.0;        // as the latest cycle took it
+    std::optional<Millis> bathAnchor_; // empty: the next cycle anchors the ramp
+    double rampPerMinute_ = 0;
+    double noise_ = 0;
+    std::mt19937 random_{15};
 };
 
 } // namespace q24sim

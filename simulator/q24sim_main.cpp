@@ -50,6 +50,8 @@ struct CommandLine {
                                    "bath temperature of the measuring cycle, degrees Celsius "
                                    "(default 20)",
                                    "T"};
+    QCommandLineOption ramp{"ramp", "the bath warms at R degrees Celsius a minute (negative: cools)", "R"};
+    QCommandLineOption noise{"noise", "Gaussian noise of S degrees Celsius on each reading", "S"};
     QCommandLineOption noEcho{"no-echo", "the line does not return the PC's bytes"};
     QCommandLineOption pace{"pace", "send at the speed of a BAUD line, 8N1 (default: no pacing)", "BAUD"};
     QCommandLineOption latency{"latency", "delay from a request to its reply (default 3)", "MS"};
@@ -65,7 +67,7 @@ struct CommandLine {
         parser.addHelpOption();
         parser.addVersionOption();
         parser.addOptions(
-            {link, address, serial, installed, temperature, noEcho, pace, latency, slowMs, fault});
+            {link, address, serial, installed, temperature, ramp, noise, noEcho, pace, latency, slowMs, fault});
     }
 };
 
@@ -76,6 +78,8 @@ void PrintHelp(std::ostream &out)
            "Console commands (standard input, one per line):\n"
            "  fault NAME on|off  switch a fault        faults        list faults and their state\n"
            "  temp T             set the bath temperature of the measuring cycle\n"
+           "  ramp R             let the bath warm at R `C/min (negative: cool; 0: hold)\n"
+           "  noise S            add Gaussian noise of S `C to each channel's reading (0: none)\n"
            "  installed N        set the number of installed thermometers\n"
            "  status             traffic counters      quit          stop serving\n"
            "\n"
@@ -88,6 +92,8 @@ struct Options {
     ModuleSettings settings;
     int installed = 6;
     double temperature = 20.0;
+    double ramp = 0;
+    double noise = 0;
     int pace = 0;
     std::vector<Fault> faults;
 };
@@ -154,6 +160,14 @@ std::optional<Options> ParseArguments(const QStringList &arguments)
         o.installed = static_cast<int>(ParseNumber(name(c.installed), value(c.installed), 0, 255));
     if (p.isSet(c.temperature))
         o.temperature = ParseReal(name(c.temperature), value(c.temperature));
+    if (p.isSet(c.ramp))
+        o.ramp = ParseReal(name(c.ramp), value(c.ramp));
+    if (p.isSet(c.noise)) {
+        o.noise = ParseReal(name(c.noise), value(c.noise));
+        if (o.noise < 0)
+            throw std::invalid_argument(name(c.noise) + ": expected a deviation of 0 or more, got \"" +
+                                        value(c.noise) + "\"");
+    }
     if (p.isSet(c.noEcho))
         o.settings.lineEcho = false;
     if (p.isSet(c.pace))
@@ -202,6 +216,19 @@ bool Command(const std::string &line, SimulatedModule &module, const PtyModuleSe
             in >> t;
             module.SetBathTemperature(ParseReal("temp", t));
             std::cerr << "bath temperature " << t << "\n";
+        } else if (word == "ramp") {
+            std::string r;
+            in >> r;
+            module.SetBathRamp(ParseReal("ramp", r));
+            std::cerr << "bath ramp " << r << " C/min from " << module.BathTemperature() << " C\n";
+        } else if (word == "noise") {
+            std::string n;
+            in >> n;
+            const double deviation = ParseReal("noise", n);
+            if (deviation < 0)
+                throw std::invalid_argument("noise: expected a deviation of 0 or more, got \"" + n + "\"");
+            module.SetBathNoise(deviation);
+            std::cerr << "bath noise " << n << " C\n";
         } else if (word == "installed") {
             std::string n;
             in >> n;
@@ -253,6 +280,8 @@ int main(int argc, char **argv)
     SimulatedModule module(options->settings);
     module.WithMemory([&](ModuleMemory &m) { m.SetInstalledCount(static_cast<std::uint8_t>(options->installed)); });
     module.SetBathTemperature(options->temperature);
+    module.SetBathRamp(options->ramp);
+    module.SetBathNoise(options->noise);
     for (Fault f : options->faults)
         module.SetFault(f, true);
 

@@ -32,6 +32,7 @@ TEST(Q24SimCommandLine, BadCommandLinesExitWithTheirReason)
         {{"--link"}, "--link"},   {{"--address", "239"}, "--address"},
         {{"--pace=0"}, "--pace"}, {{"--fault", "silence", "--fault", "melt"}, "melt"},
         {{"serve"}, "serve"},     {{"-x"}, "-x"},
+        {{"--ramp", "fast"}, "--ramp"}, {{"--noise=-0.1"}, "--noise"},
     };
     for (const auto &c : cases) {
         QProcess sim;

@@ -161,7 +161,8 @@ TEST(Q24SimProgram, DocumentsItsOptionsAndRejectsUnknownOnes)
     ASSERT_TRUE(help.waitForFinished(5000));
     EXPECT_EQ(help.exitCode(), 0);
     const QString text = QString::fromUtf8(help.readAllStandardOutput());
-    for (const char *word : {"--link", "--pace", "--fault", "silence", "refuse-write", "no-verification"})
+    for (const char *word : {"--link", "--pace", "--fault", "silence", "refuse-write", "no-verification", "--ramp", "--noise",
+                             "ramp R", "noise S"})
         EXPECT_TRUE(text.contains(word)) << word;
 
     QProcess bad;

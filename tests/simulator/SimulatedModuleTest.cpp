@@ -157,6 +157,63 @@ TEST_F(ModuleFixture, MeasuringCycleFillsTheBlocksThePointerTableNames)
     EXPECT_NEAR(vorezo::GetU32(ul.data()) * 0.0001, 1275.0, 5.0);
 }
 
+// The bath changes while the module runs: a ramp counts from the first cycle after it was set,
+// noise scatters each channel on its own, and an explicit cycle takes over from the bath.
+TEST_F(ModuleFixture, BathRampsAndScattersBetweenCycles)
+{
+    const Bytes pointers = Read(MemorySpace::FlashLarge, 16, 34);
+    const std::uint16_t fBlock = vorezo::GetU16(pointers.data() + 2 * 6);
+    auto cycle = [&] {
+        EXPECT_EQ(Send(vorezo::CommandFrame(kAddr, 0x85)).ReplyBytes(), Bytes{0xFF});
+        const Bytes f = Read(MemorySpace::RAM, fBlock, 32);
+        std::array<float, 6> t{};
+        for (std::size_t k = 0; k < 6; ++k)
+            t[k] = FloatAt(f, 4 * k);
+        return t;
+    };
+
+    module_.SetBathTemperature(50.0);
+    module_.SetBathRamp(3.0); // 0.05 degrees a second
+    EXPECT_FLOAT_EQ(cycle()[0], 50.0f); // anchors the ramp
+    // Each Send is 200 ms later: the first cycle ran one Send before `before`, the second one
+    // Send after it.
+    const Millis before = now_;
+    const auto second = cycle();
+    const double minutes = std::chrono::duration<double>(now_ - before).count() / 60;
+    for (float t : second)
+        EXPECT_NEAR(t, 50.0 + 3.0 * minutes, 1e-4);
+    EXPECT_NEAR(module_.BathTemperature(), second[0], 1e-4);
+
+    // Holding keeps the temperature the ramp reached.
+    module_.SetBathRamp(0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_FLOAT_EQ(cycle()[3], second[3]);
+
+    // Cooling goes on from there.
+    module_.SetBathRamp(-6.0);
+    EXPECT_FLOAT_EQ(cycle()[1], second[1]);
+    EXPECT_LT(cycle()[1], second[1]);
+
+    // Noise: channels differ from each other, the resistance codes follow the noisy reading.
+    module_.SetBathTemperature(20.0);
+    module_.SetBathNoise(0.05);
+    const auto noisy = cycle();
+    EXPECT_NE(noisy[0], noisy[1]);
+    for (float t : noisy)
+        EXPECT_NEAR(t, 20.0, 0.5);
+    Coefficients c2;
+    module_.WithMemory([&](ModuleMemory &m) { c2 = m.CoefficientsOf(2); });
+    const Bytes ul = Read(MemorySpace::RAM, vorezo::GetU16(pointers.data() + 2 * 14), 32);
+    EXPECT_NEAR(vorezo::GetU32(ul.data() + 8) * 0.0001, ResistanceAt(c2, noisy[2]), 0.001);
+
+    // An explicit cycle takes over from the bath and stays.
+    MeasuringCycle fixed;
+    fixed.temperature.fill(33.0f);
+    module_.SetMeasuringCycle(fixed);
+    EXPECT_FLOAT_EQ(cycle()[4], 33.0f);
+    EXPECT_FLOAT_EQ(cycle()[4], 33.0f);
+}
+
 // The line: the wake-up byte, stray bytes and frames for other devices.
 TEST_F(ModuleFixture, FindsFramesAmongStrayBytesAndInPieces)
 {
