@@ -438,6 +438,11 @@ void TVorEzoKV::CountLateRepliesIn(const uint8_t *Data, int Count)
 
 void TVorEzoKV::SkipLateReply(uint8_t *Block)
 {
+    if (unanswered_.empty()) {
+        // Nothing is owed any more (its attempt was settled meanwhile): listen afresh.
+        ArmForNextReply();
+        return;
+    }
     const Attempt &late = unanswered_.front();
     if (late.kind == ReplyKind::Data && receiveState_ == rsFirstStage) {
         // Its header: then its body. A header not for us is skipped two bytes at a time.
