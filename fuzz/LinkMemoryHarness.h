@@ -4,7 +4,8 @@
 // fire, when a request replaces the one before or is broken off, when a write fails. There is no
 // pseudo-terminal, no event loop and no waiting: arrivals go through the driver's own dispatch
 // (TCustomComm::HandleEvents → TNewDevCom::ReceivePacket → the link's reply handlers) and the
-// timer handlers are called directly, only while their timer is running, as their timers would.
+// link runs on a virtual clock that the harness advances: the timers fire as they would, when
+// the input lets time pass.
 // The simulated module answers what the link really sent, so replies are well formed and the
 // fuzzer decides only their timing, their cutting, and what noise gets in between.
 //
@@ -16,8 +17,10 @@
 //     0  noise: the next 1 + a input bytes arrive
 //     1  the module hears what the link sent since and queues its echo and reply ("the air")
 //     2  the next 1 + 2a bytes of the air arrive (a = 31: all of it)
-//     3  the answer timer fires (if running)
-//     4  the packet timer fires (if running)
+//     3  time passes to the answer timer's expiry (if it runs)
+//     4  time passes while the packet timer runs (if it does): a even, until the frame is out
+//        (after the wake-up byte and its pause, when the line was idle); a odd, until the link
+//        writes anything
 //     5  a new request of kind a % 16 replaces the current one
 //     6  a % 4: 0 BreakTransmit, 1 toggle refused writes, 2 the air is lost, 3 toggle module
 //        fault (a / 4)
@@ -31,19 +34,18 @@
 //     address and of the length it asked for, whatever arrived late or out of turn.
 // Memory errors, leaks and undefined behaviour are left to the sanitizers.
 //
-// Not covered: the wake-up byte and its pause, which the link counts on the real clock. The
-// harness takes them once when it is made (about 100 ms) and never fires the idle timer.
+// Every input starts long after the one before (a minute of virtual time), so no attempt of an
+// earlier input is still waited for and the line has fallen idle: the first frame is preceded by
+// the wake-up byte.
 //
-// One harness per process, on the thread that made the QCoreApplication (which must exist: the
-// link's timers need an event dispatcher to be started, though none ever runs).
+// One harness per process, on the thread that made the QCoreApplication (the device port's
+// objects want one; no event loop ever runs).
 #include "fuzz/MemoryLine.h"
 #include "link/Vorezokv_6x6.h"
 #include "platform/ExceptionBox.h"
+#include "platform/VirtualClock.h"
 #include "serial/Newdevcom.h"
 #include "simulator/Q24Module.h"
-
-#include <QThread>
-#include <QTimer>
 
 #include <cstdint>
 #include <cstdio>
@@ -72,14 +74,9 @@ public:
         link_.SetDeviceComm(&port_);
         link_.SetMasterNetAddress(240);
         link_.SetSlaveNetAddress(201);
-        // The first frame after creation is preceded by the wake-up byte and its pause; take it
-        // once here, so that no input depends on the clock.
+        // The first frame after creation goes out after the wake-up byte and its pause.
         link_.GetDeviceID();
-        for (int i = 0; i < 20 && line_.output.size() < 2; ++i) {
-            FirePacketTimer();
-            if (line_.output.size() < 2)
-                QThread::msleep(10);
-        }
+        clock_.advance(300);
         if (line_.output.size() < 2)
             Fail("the first frame never went out");
         link_.BreakTransmit();
@@ -126,11 +123,10 @@ public:
                 AirArrives(a == 31 ? air_.size() : 1 + 2 * a);
                 break;
             case 3:
-                if (link_.AnswerTimer()->isActive())
-                    platform::RunGuarded([this] { link_.TOut(); });
+                ExpireAnswerTimer();
                 break;
             case 4:
-                FirePacketTimer();
+                FirePacketTimer(a & 1);
                 break;
             case 5:
                 Request(a % 16);
@@ -170,6 +166,8 @@ private:
         module_.ClearFaults();
         module_.ClearRequests();
         now_ += q24sim::Millis{1000}; // past the module's frame gap: a partial frame is forgotten
+        // Past every late-reply limit: the attempts of the input before are all forgotten.
+        clock_.advance(kInputGap);
     }
 
     void Wire(bool assigned)
@@ -307,23 +305,43 @@ private:
         }
     }
 
-    void FirePacketTimer()
+    // Time runs on while the packet timer holds a write back: until the timer stops (the frame is
+    // out, or the write failed), or with firstWrite until anything at all was written. A timer
+    // handler's exception is caught by the virtual clock and shown by the exception box.
+    void FirePacketTimer(bool firstWrite)
     {
-        if (link_.PacketTimer()->isActive())
-            platform::RunGuarded([this] { link_.TPackage(); });
+        if (!link_.PacketTimer()->isActive())
+            return;
+        const size_t before = line_.output.size();
+        clock_.advanceUntil(
+            [&] { return !link_.PacketTimer()->isActive() || (firstWrite && line_.output.size() > before); },
+            kTimerLimit);
     }
 
-    // The module takes what the link sent since it last listened; its echo and replies go into
-    // the air in line order (their delays are the fuzzer's to choose).
+    void ExpireAnswerTimer()
+    {
+        if (!link_.AnswerTimer()->isActive())
+            return;
+        clock_.advanceUntil([&] { return !link_.AnswerTimer()->isActive(); }, kTimerLimit);
+    }
+
+    // The module takes what the link sent since it last listened, one write after the other;
+    // the line's echo of each write and the module's replies to it go into the air in line order
+    // (their delays are the fuzzer's to choose). A write's echo thus never comes after the
+    // replies to an earlier one, as on a real line.
     void ModuleHears()
     {
         if (heard_ >= line_.output.size())
             return;
         now_ += q24sim::Millis{1};
-        const std::span<const uint8_t> sent(line_.output.data() + heard_, line_.output.size() - heard_);
-        heard_ = line_.output.size();
-        for (q24sim::Transmission &t : module_.Feed(sent, now_))
-            air_.insert(air_.end(), t.bytes.begin(), t.bytes.end());
+        for (const size_t end : line_.writeEnds) {
+            if (end <= heard_)
+                continue;
+            const std::span<const uint8_t> sent(line_.output.data() + heard_, end - heard_);
+            heard_ = end;
+            for (q24sim::Transmission &t : module_.Feed(sent, now_))
+                air_.insert(air_.end(), t.bytes.begin(), t.bytes.end());
+        }
     }
 
     void AirArrives(size_t count)
@@ -393,10 +411,14 @@ private:
     // A failed send is shown by the exception box in the program; here it is only counted.
     long shown_ = 0;
     platform::ScopedExceptionReporter reporter_{[this](const QString &) { ++shown_; }};
+    static constexpr int64_t kInputGap = 60'000;  // ms between inputs
+    static constexpr int64_t kTimerLimit = 10'000; // ms a single timer operation may let pass
+
     MemoryHarnessOptions options_;
+    platform::VirtualClock clock_; // before the link, which keeps timers of it
     MemoryLine::Queues line_;
     TNewDevCom port_;
-    TVorEzoKV_6x6 link_;
+    TVorEzoKV_6x6 link_{nullptr, clock_};
     q24sim::SimulatedModule module_;
     std::vector<uint8_t> air_;
     size_t heard_ = 0;

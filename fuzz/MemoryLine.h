@@ -26,6 +26,7 @@ public:
         std::vector<uint8_t> input;  // bytes for the driver; those before readPos are taken
         size_t readPos = 0;
         std::vector<uint8_t> output; // bytes the driver wrote
+        std::vector<size_t> writeEnds; // where in output each write ended
         bool refuseWrites = false;
 
         size_t Waiting() const { return input.size() - readPos; }
@@ -34,6 +35,7 @@ public:
             input.clear();
             readPos = 0;
             output.clear();
+            writeEnds.clear();
         }
     };
 
@@ -96,6 +98,7 @@ public:
         }
         const auto *bytes = static_cast<const uint8_t *>(buffer);
         q_.output.insert(q_.output.end(), bytes, bytes + count);
+        q_.writeEnds.push_back(q_.output.size());
         return static_cast<long>(count);
     }
 

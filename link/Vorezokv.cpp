@@ -279,6 +279,9 @@ void TVorEzoKV::TPackage()
     // Whatever waits in the input now (the wake-up echo, a reply that came too late) is stale;
     // whole late replies among it still settle their attempts.
     CountLateRepliesIn(lineBytes_, port.DropInput(lineBytes_, BufferSize));
+    // Listen for what now comes next in line before the write, which may throw: a failed send
+    // must not leave the port waiting for a late reply whose attempt was just settled.
+    ArmForNextReply();
     port.Transmit_Packed(txBuffer_, txLength_);
     unanswered_.push_back({request_, replyKind_, dataLength_, clock_.now()});
     ArmForAttempt();
@@ -435,6 +438,11 @@ void TVorEzoKV::CountLateRepliesIn(const uint8_t *Data, int Count)
 
 void TVorEzoKV::SkipLateReply(uint8_t *Block)
 {
+    if (unanswered_.empty()) {
+        // Nothing is owed any more (its attempt was settled meanwhile): listen afresh.
+        ArmForNextReply();
+        return;
+    }
     const Attempt &late = unanswered_.front();
     if (late.kind == ReplyKind::Data && receiveState_ == rsFirstStage) {
         // Its header: then its body. A header not for us is skipped two bytes at a time.

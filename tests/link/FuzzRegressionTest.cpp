@@ -1,8 +1,9 @@
 // Replays the kept fuzz inputs through the same harnesses as the fuzz targets. A broken invariant
 // aborts the program; memory errors show in the sanitizer builds.
 //  - fuzz/regressions: the real device port on a pseudo-terminal, then the link's reply handlers;
-//  - fuzz/corpus-memory and fuzz/regressions-memory: the port and the link in memory, timers fired
-//    in the order the input gives, every read checked against the simulated module's memory.
+//  - fuzz/corpus-memory and fuzz/regressions-memory: the port and the link in memory on a virtual
+//    clock, time let pass where the input says, every read checked against the simulated
+//    module's memory.
 #include "fuzz/LinkMemoryHarness.h"
 #include "fuzz/LinkReplyHarness.h"
 
@@ -46,6 +47,7 @@ TEST(LinkFuzzRegressions, EveryKeptInMemoryInputRunsClean)
 
 // The corpus starts with one undisturbed exchange per kind of request (a composed request runs
 // all its steps): each ends in exactly one delivery, and a plain read in the module's bytes.
+// So do the seeds in which a reply to an earlier attempt or request arrives before the answer.
 TEST(LinkFuzzRegressions, UndisturbedExchangesOfTheCorpusDeliverOnce)
 {
     struct Seed {
@@ -59,6 +61,9 @@ TEST(LinkFuzzRegressions, UndisturbedExchangesOfTheCorpusDeliverOnce)
         {"write-ram", false},       {"start-term-calculation", false}, {"adc-data", false},
         {"pointer-ram", false},     {"all-sums", false},          {"archive-header", false},
         {"control-sum", false},     {"clear-day-sums", false},
+        // A repetition whose first attempt is answered late, and a read replaced by another after
+        // its frame went out: the stale reply is passed over and only the request's own delivered.
+        {"read-ram-late-reply", true}, {"replaced-request", true},
     };
     linkfuzz::LinkMemoryHarness harness;
     for (const Seed &seed : seeds) {
