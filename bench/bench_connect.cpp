@@ -20,6 +20,7 @@
 // and the module's thread get the processors they need.
 // Usage: bench_connect [--samples N] [--paced-samples N]
 #include "app/Main_calorvexq24.h"
+#include "bench/BenchSupport.h"
 #include "simulator/PtyModuleServer.h"
 
 #include <QApplication>
@@ -66,19 +67,6 @@ public:
     std::function<void()> onDone;
 };
 
-int ArgValue(int argc, char **argv, const char *name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
-            return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 struct Sample {
     double ms = 0;
@@ -173,7 +161,7 @@ std::vector<double> Times(const std::vector<Sample> &samples)
 
 void PrintSpread(const std::vector<double> &t)
 {
-    std::printf("median %.1f ms, min %.1f ms, max %.1f ms\n", Median(t), *std::min_element(t.begin(), t.end()),
+    std::printf("median %.1f ms, min %.1f ms, max %.1f ms\n", bench::Median(t), *std::min_element(t.begin(), t.end()),
                 *std::max_element(t.begin(), t.end()));
 }
 
@@ -184,13 +172,13 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int samples = std::max(1, ArgValue(argc, argv, "--samples", 15));
-    const int pacedSamples = std::max(1, ArgValue(argc, argv, "--paced-samples", 7));
+    const int samples = std::max(1, bench::ArgValue(argc, argv, "--samples", 15));
+    const int pacedSamples = std::max(1, bench::ArgValue(argc, argv, "--paced-samples", 7));
 
     const std::vector<double> instant = Times(RunSamples("instant line", 0, samples));
     std::printf("floor (wake-up pause + %d packet delays) %.1f ms\n", kRequests, kProtocolFloorMs);
     PrintSpread(instant);
-    std::printf("ratio %.3f\n", Median(instant) / kProtocolFloorMs);
+    std::printf("ratio %.3f\n", bench::Median(instant) / kProtocolFloorMs);
 
     const std::vector<Sample> paced = RunSamples("line paced at 4800 baud", kPacedBaud, pacedSamples);
     // The wire time of a connect without repetitions: every byte on the line once (the module's
@@ -207,6 +195,6 @@ int main(int argc, char **argv)
     std::printf("paced floor (%lld bytes x %.3f ms + %.0f ms) %.1f ms\n", lineBytes, kByteMs, kProtocolFloorMs, floorMs);
     const std::vector<double> t = Times(paced);
     PrintSpread(t);
-    std::printf("paced_ratio %.3f\n", Median(t) / floorMs);
+    std::printf("paced_ratio %.3f\n", bench::Median(t) / floorMs);
     return 0;
 }

@@ -8,6 +8,7 @@
 // Usage: bench_continuous [--cycles N] [--period-seconds S]
 #include "app/ContinuousPanel.h"
 #include "app/Main_calorvexq24.h"
+#include "bench/BenchSupport.h"
 #include "simulator/PtyModuleServer.h"
 
 #include <QApplication>
@@ -33,21 +34,6 @@ double ProcessCpuMs()
     return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
-int ArgValue(int argc, char **argv, const char *name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
-            return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 
@@ -56,8 +42,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int cycles = std::max(2, ArgValue(argc, argv, "--cycles", 6));
-    const int periodMs = std::max(1, ArgValue(argc, argv, "--period-seconds", 10)) * 1000;
+    const int cycles = std::max(2, bench::ArgValue(argc, argv, "--cycles", 6));
+    const int periodMs = std::max(1, bench::ArgValue(argc, argv, "--period-seconds", 10)) * 1000;
 
     q24sim::SimulatedModule module;
     q24sim::PtyModuleServer server(module);
@@ -135,8 +121,8 @@ int main(int argc, char **argv)
 
     std::printf("cycles %d\n", series.Cycles());
     std::printf("period_s %d\n", periodMs / 1000);
-    std::printf("cycle_ms %.1f\n", Median(cycleMs));
-    std::printf("cycle_cpu_ms %.2f\n", Median(cycleCpuMs));
+    std::printf("cycle_ms %.1f\n", bench::Median(cycleMs));
+    std::printf("cycle_cpu_ms %.2f\n", bench::Median(cycleCpuMs));
     std::printf("total_cpu_pct %.4f\n", 100.0 * totalCpu / totalWall);
     std::printf("idle_cpu_pct %.4f\n", idleWall > 0 ? 100.0 * idleCpu / idleWall : 0.0);
     return 0;

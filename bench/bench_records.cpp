@@ -10,9 +10,7 @@
 // Usage: bench_records [--samples N] [--verifications N] [--keep DIR]
 #include "app/HistoryWindow.h"
 #include "app/RtfWriter.h"
-#include "metrology/RichLog.h"
-#include "metrology/VerificationRun.h"
-#include "metrology/WindowFields.h"
+#include "bench/BenchSupport.h"
 #include "records/RecordStore.h"
 
 #include <QApplication>
@@ -30,58 +28,24 @@ namespace
 
 records::Verification ThreeColumnRun()
 {
-    metrology::CoefficientPanelData panel;
-    metrology::MemoryLog sink;
-    metrology::RichLog log(sink, panel);
-    metrology::StatusLineData status;
-    metrology::VerificationRun run(log, panel, status);
-    report::VerdictCollector collector;
-    run.SetObserver(&collector);
-    const std::array<QString, 3> nominal{"1000,0000", "3,970000E-3", "-5,775000E-7"};
-    const std::array<QString, 3> experimental[] = {
-        {"1,00000000000000E+03", "3,97357621859674E-03", "-5,78540905010887E-07"},
-        {"1000,0000", "3,970000E-3", "-5,775000E-7"},
-        {"1,00000000000000E+03", "3,97079415883177E-03", "-5,77731069318485E-07"}};
-    for (int c = 0; c < 3; ++c)
-        panel.SetColumn(c, {nominal[0], nominal[1], nominal[2], experimental[c][0], experimental[c][1],
-                            experimental[c][2]});
-    run.Start({"01234", "Модуль 1", "TS исп. S", 0, 0});
-    while (run.Running())
-        run.Tick({});
-
+    bench::ThreeColumnFindings findings = bench::RunThreeColumnVerification();
     records::Verification v;
-    v.model = collector.Model();
+    v.model = std::move(findings.model);
     v.serial = v.model.serial;
     v.sensorVersion = v.model.versionText;
     v.moduleText = v.model.moduleText;
     for (const report::ColumnVerdict &c : v.model.columnVerdicts)
         v.columns << c.label;
-    v.referencePoints = {{"-0,012", {"999,9520", "999,9530", "999,9510"}},
-                         {"99,987", {"1385,0100", "1385,0200", "1385,0000"}},
-                         {"159,993", {"1601,3000", "1601,3100", "1601,2900"}}};
+    v.referencePoints = bench::ThreeReferencePoints();
     TRtfWriter rtf;
     QStringList lines;
-    for (const metrology::LogLine &line : sink.lines) {
+    for (const metrology::LogLine &line : findings.log) {
         lines << line.text;
         rtf.AddLine(line.text, Qt::black, 10);
     }
     v.logText = lines.join('\n');
     v.logRtf = rtf.Document();
     return v;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-int IntArgument(int argc, char **argv, const char *name, int fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0)
-            return std::max(1, std::atoi(argv[i + 1]));
-    return fallback;
 }
 
 } // namespace
@@ -92,8 +56,8 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
-    const int samples = IntArgument(argc, argv, "--samples", 200);
-    const int verifications = IntArgument(argc, argv, "--verifications", 10000);
+    const int samples = std::max(1, bench::ArgValue(argc, argv, "--samples", 200));
+    const int verifications = std::max(1, bench::ArgValue(argc, argv, "--verifications", 10000));
     QString keep;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--keep") == 0)
@@ -121,7 +85,7 @@ int main(int argc, char **argv)
         }
         std::printf("record_max_ms %.3f\n", *std::max_element(ms.begin(), ms.end()));
         std::printf("record_bytes %lld\n", QFileInfo(folder + "/record.sqlite").size() / samples);
-        std::printf("record_ms %.3f\n", Median(ms));
+        std::printf("record_ms %.3f\n", bench::Median(ms));
     }
 
     // ---- the history over many verifications
