@@ -399,7 +399,8 @@ std::vector<StoredRecord> RecordDatabase::Select(const QString &where, const QVa
     q.setForwardOnly(true);
     if (!q.prepare(
             QStringLiteral("SELECT r.uuid, r.kind, r.recorded_utc, r.operator, r.host, r.program_version, "
-                           "r.serial, r.payload, v.passed, v.sensor_version, r.detail, r.unstable_channels FROM records r "
+                           "r.serial, r.payload, v.passed, v.sensor_version, r.detail, r.unstable_channels "
+                           "FROM records r "
                            "LEFT JOIN verifications v ON v.uuid = r.uuid ") +
             where)) {
         Fail(QStringLiteral("select"), q.lastError());
