@@ -1,5 +1,6 @@
 #include "app/RecordsHook.h"
 
+#include "app/ContinuousPanel.h"
 #include "app/HistoryWindow.h"
 #include "app/Main_calorvexq24.h"
 #include "app/ProtocolPanel.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <utility>
 
 #ifndef CALORVEX_VERSION
 #define CALORVEX_VERSION ""
@@ -106,6 +108,7 @@ RecordsHook::RecordsHook(TTEST &window, const QString &settingsFolder, const QSt
     }
     next_ = window_.Verification().Observer();
     window_.Verification().SetObserver(this);
+    WatchAccepts();
 
     Ui::TTEST &ui = window_.Controls();
     // "Расчитать коэффициенты ": the window's handler runs inside this one, so that a
@@ -203,6 +206,30 @@ void RecordsHook::RecordModuleIdentified()
     Write(records::ToStored(Meta(*this), r));
 }
 
+// "Принять" decides first, then the write starts: each accept forgets what the one before it
+// left, and one made while thermometers are unstable leaves them for the write's record.
+void RecordsHook::WatchAccepts()
+{
+    TModuleDialogue &dialogue = window_.ModuleDialogue();
+    auto confirm = dialogue.ConfirmAccept;
+    dialogue.ConfirmAccept = [this, confirm] {
+        acceptedUnstable_.clear();
+        return confirm ? confirm() : true;
+    };
+    auto *panel = window_.findChild<ContinuousPanel *>(QStringLiteral("ContinuousPanel"));
+    if (!panel)
+        return;
+    TContinuousMeasurement &continuous = panel->Continuous();
+    auto previous = continuous.OnAcceptedUnstable;
+    continuous.OnAcceptedUnstable = [this, previous](const std::vector<int> &unstable) {
+        acceptedUnstable_.clear();
+        for (int k : unstable)
+            acceptedUnstable_.push_back(k + 1);
+        if (previous)
+            previous(unstable);
+    };
+}
+
 void RecordsHook::RecordReferenceWritten(bool accepted)
 {
     records::ReferencePointsWritten r;
@@ -215,6 +242,7 @@ void RecordsHook::RecordReferenceWritten(bool accepted)
             r.resistances[6 * p + k] = window_.ModuleDialogue().View().FieldText(ResistanceFields[p][k]);
     }
     r.accepted = accepted;
+    r.unstableChannels = std::exchange(acceptedUnstable_, {});
     Write(records::ToStored(Meta(*this), r));
 }
 

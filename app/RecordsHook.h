@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <vector>
 
 class QPushButton;
 class TTEST;
@@ -60,6 +61,7 @@ private:
     class DialogueWatcher;
     void Write(const records::StoredRecord &record);
     void AddHistoryButton();
+    void WatchAccepts();
     QString Serial() const;
 
     TTEST &window_;
@@ -69,6 +71,7 @@ private:
     metrology::RunObserver *next_ = nullptr;
     report::VerdictCollector collector_;
     QByteArray identity_;
+    std::vector<int> acceptedUnstable_; // thermometers (1..6) of the accept the next write follows
     records::RecordStore::Where lastWrite_ = records::RecordStore::Where::Nowhere;
     QPushButton *historyButton_ = nullptr;
     QPointer<HistoryWindow> history_;

@@ -185,7 +185,7 @@ int RecordDatabase::SchemaVersion() const
 
 bool RecordDatabase::Migrate()
 {
-    static_assert(CurrentSchemaVersion == 3, "a new schema version needs its step below");
+    static_assert(CurrentSchemaVersion == 4, "a new schema version needs its step below");
     const int stored = SchemaVersion();
     if (stored > CurrentSchemaVersion) {
         lastError_ = QStringLiteral("the records schema %1 is newer than this program's %2")
@@ -206,6 +206,9 @@ bool RecordDatabase::Migrate()
             break;
         case 3:
             ok = MigrateTo3();
+            break;
+        case 4:
+            ok = MigrateTo4();
             break;
         }
         if (ok) {
@@ -306,6 +309,37 @@ bool RecordDatabase::MigrateTo3()
            Exec(db_, QStringLiteral("CREATE INDEX records_by_time ON records (recorded_utc)"), &lastError_);
 }
 
+// The thermometers that were unstable when a reference point was accepted anyway. Records stored
+// before have none: NULL reads back as an empty list.
+bool RecordDatabase::MigrateTo4()
+{
+    return Exec(db_, QStringLiteral("ALTER TABLE records ADD COLUMN unstable_channels TEXT"), &lastError_);
+}
+
+QVariant RecordDatabase::StoredChannels(const std::vector<int> &channels)
+{
+    if (channels.empty())
+        return QVariant(QMetaType(QMetaType::QString));
+    QStringList numbers;
+    for (int channel : channels)
+        numbers << QString::number(channel);
+    return numbers.join(QLatin1Char(','));
+}
+
+std::vector<int> RecordDatabase::LoadedChannels(const QVariant &stored)
+{
+    std::vector<int> out;
+    if (stored.isNull())
+        return out;
+    for (const QString &part : stored.toString().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const int channel = part.trimmed().toInt(&ok);
+        if (ok)
+            out.push_back(channel);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- records
 
 bool RecordDatabase::Insert(const StoredRecord &r)
@@ -315,7 +349,8 @@ bool RecordDatabase::Insert(const StoredRecord &r)
     QSqlQuery q(db_);
     bool ok = q.prepare(
         QStringLiteral("INSERT INTO records (uuid, kind, recorded_utc, operator, host, "
-                       "program_version, serial, payload, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                       "program_version, serial, payload, detail, unstable_channels) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
                        "ON CONFLICT (uuid) DO NOTHING"));
     if (ok) {
         q.addBindValue(r.meta.uuid);
@@ -328,6 +363,7 @@ bool RecordDatabase::Insert(const StoredRecord &r)
         q.addBindValue(
             StoredText(QString::fromUtf8(QJsonDocument(r.payload).toJson(QJsonDocument::Compact))));
         q.addBindValue(r.detail.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(r.detail));
+        q.addBindValue(StoredChannels(r.unstableChannels));
         ok = q.exec();
     }
     if (!ok)
@@ -363,7 +399,8 @@ std::vector<StoredRecord> RecordDatabase::Select(const QString &where, const QVa
     q.setForwardOnly(true);
     if (!q.prepare(
             QStringLiteral("SELECT r.uuid, r.kind, r.recorded_utc, r.operator, r.host, r.program_version, "
-                           "r.serial, r.payload, v.passed, v.sensor_version, r.detail FROM records r "
+                           "r.serial, r.payload, v.passed, v.sensor_version, r.detail, r.unstable_channels "
+                           "FROM records r "
                            "LEFT JOIN verifications v ON v.uuid = r.uuid ") +
             where)) {
         Fail(QStringLiteral("select"), q.lastError());
@@ -389,6 +426,7 @@ std::vector<StoredRecord> RecordDatabase::Select(const QString &where, const QVa
         s.serial = LoadedText(q.value(6).toString());
         s.payload = QJsonDocument::fromJson(LoadedText(q.value(7).toString()).toUtf8()).object();
         s.detail = q.value(10).toByteArray();
+        s.unstableChannels = LoadedChannels(q.value(11));
         if (!q.value(8).isNull()) {
             s.passed = q.value(8).toInt() != 0;
             s.sensorVersion = LoadedText(q.value(9).toString());

@@ -17,6 +17,7 @@
 
 #include <QSqlDatabase>
 #include <QString>
+#include <QVariant>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,7 +61,7 @@ struct HistoryFilter {
 class RecordDatabase
 {
 public:
-    static constexpr int CurrentSchemaVersion = 3;
+    static constexpr int CurrentSchemaVersion = 4;
 
     ~RecordDatabase();
     RecordDatabase(const RecordDatabase &) = delete;
@@ -93,6 +94,9 @@ public:
     // How texts are kept in the database and read back.
     static QString StoredText(const QString &text);
     static QString LoadedText(const QString &stored);
+    // Channel numbers as the unstable_channels column keeps them: "2,5", and NULL for none.
+    static QVariant StoredChannels(const std::vector<int> &channels);
+    static std::vector<int> LoadedChannels(const QVariant &stored);
 
 private:
     RecordDatabase(ConnectionSettings settings, QString connectionName);
@@ -101,6 +105,7 @@ private:
     bool MigrateTo1();
     bool MigrateTo2();
     bool MigrateTo3();
+    bool MigrateTo4();
     QString BinaryType() const;
     std::vector<StoredRecord> Select(const QString &where, const QVariantList &values);
     bool Fail(const QString &what, const class QSqlError &error);

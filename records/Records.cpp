@@ -173,6 +173,7 @@ StoredRecord ToStored(const RecordMeta &meta, const ReferencePointsWritten &r)
                  {"temperatures", Texts(r.temperatures)},
                  {"resistances", Texts(r.resistances)},
                  {"accepted", r.accepted}};
+    s.unstableChannels = r.unstableChannels;
     return s;
 }
 
@@ -239,6 +240,7 @@ std::optional<ReferencePointsWritten> AsReferencePointsWritten(const StoredRecor
     r.serial = s.payload.value("serial").toString();
     r.index = s.payload.value("index").toInt();
     r.accepted = s.payload.value("accepted").toBool();
+    r.unstableChannels = s.unstableChannels;
     if (!TextsFrom(s.payload.value("temperatures"), r.temperatures) ||
         !TextsFrom(s.payload.value("resistances"), r.resistances))
         return std::nullopt;

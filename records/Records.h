@@ -57,6 +57,9 @@ struct ReferencePointsWritten {
     std::array<QString, 3> temperatures; // T0_Etalon .. T2_Etalon, as texts
     std::array<QString, 18> resistances; // point-major: DataT01..DATAT06, DataT11.., DataT21..
     bool accepted = false;               // the module confirmed the write
+    // Thermometers (1..6) still unstable when the operator accepted the point anyway; empty when
+    // the point was accepted with every thermometer stable or outside a continuous series.
+    std::vector<int> unstableChannels;
     bool operator==(const ReferencePointsWritten &) const = default;
 };
 
@@ -114,6 +117,9 @@ struct StoredRecord {
     // Set for a verification: the verdict, so lists need not read the payload.
     std::optional<bool> passed;
     QString sensorVersion;
+    // Set for reference points accepted while unstable: the thermometers (1..6), in a column of
+    // their own so that such records can be found without reading payloads.
+    std::vector<int> unstableChannels;
 };
 
 StoredRecord ToStored(const RecordMeta &meta, const ModuleIdentified &r);

@@ -4,6 +4,7 @@
 // in the event loop until the outcome shows (tests/common/WaitFor.h).
 #include "app/ContinuousPanel.h"
 #include "app/Main_calorvexq24.h"
+#include "app/RecordsHook.h"
 #include "platform/Conversions.h"
 #include "platform/ExceptionBox.h"
 #include "platform/IniFile.h"
@@ -40,10 +41,16 @@ const QString kUnstable = QStringLiteral("нестабильно");
 
 class ContinuousWindowTest : public ::testing::Test {
 protected:
+    // The window keeps its records in a database of this test's own.
+    ContinuousWindowTest() { qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit()); }
     ~ContinuousWindowTest() override
     {
         window.reset(); // closes the port before the module goes
         server.reset();
+        if (dataHome.isNull())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", dataHome);
     }
 
     QString LinkPath() const { return dir.filePath("ttyQ24"); }
@@ -91,6 +98,7 @@ protected:
     }
     int Cycles() const { return module.MeasuringCycles(); }
 
+    QByteArray dataHome = qgetenv("XDG_DATA_HOME");
     QTemporaryDir dir;
     SimulatedModule module;
     std::unique_ptr<PtyModuleServer> server;
@@ -221,7 +229,11 @@ TEST_F(ContinuousWindowTest, ConstantBathSettlesARampIsFlaggedAndAcceptAsks)
         return answer;
     };
     std::vector<int> recorded;
-    panel->Continuous().OnAcceptedUnstable = [&](const std::vector<int> &unstable) { recorded = unstable; };
+    auto keepRecord = panel->Continuous().OnAcceptedUnstable;
+    panel->Continuous().OnAcceptedUnstable = [&, keepRecord](const std::vector<int> &unstable) {
+        recorded = unstable;
+        keepRecord(unstable);
+    };
     QTest::mouseClick(window->Controls().BitBtn5, Qt::LeftButton);
     EXPECT_EQ(asked, QStringList{QStringLiteral("Показания не установились: T1, T2, T3, T4.\nПринять точку всё равно?")});
     EXPECT_TRUE(recorded.empty());
@@ -236,6 +248,17 @@ TEST_F(ContinuousWindowTest, ConstantBathSettlesARampIsFlaggedAndAcceptAsks)
     EXPECT_FALSE(Toggle()->isChecked());
     ASSERT_TRUE(WaitFor([&] { return window->StatusText() == QStringLiteral(" Запись данных выполнена "); }, 10000));
     module.WithMemory([&](ModuleMemory &m) { EXPECT_NE(m.ReferenceBlock(), referenceBefore); });
+    // The write's record names the thermometers that were unstable (1..6); only the accepted
+    // attempt wrote anything.
+    auto *hook = window->findChild<RecordsHook *>(QStringLiteral("RecordsHook"));
+    ASSERT_TRUE(hook);
+    std::vector<records::ReferencePointsWritten> written;
+    for (const records::StoredRecord &r : hook->Store().Local()->All())
+        if (const auto reference = records::AsReferencePointsWritten(r))
+            written.push_back(*reference);
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_TRUE(written[0].accepted);
+    EXPECT_EQ(written[0].unstableChannels, (std::vector<int>{1, 2, 3, 4}));
     EXPECT_TRUE(box.isEmpty()) << box.join('|').toStdString();
 }
 

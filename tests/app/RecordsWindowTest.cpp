@@ -151,6 +151,7 @@ TEST_F(RecordsWindowTest, ModuleSessionLeavesItsRecordsAndTheDialogueIsUnchanged
     EXPECT_EQ(accepted->resistances[0], Field("DataT01"));
     EXPECT_EQ(accepted->temperatures[1], Field("T1_Etalon"));
     EXPECT_EQ(accepted->serial, "04711");
+    EXPECT_TRUE(accepted->unstableChannels.empty()); // no continuous series: nothing unstable
     EXPECT_TRUE(box.isEmpty()) << box.join('\n').toStdString();
 }
 

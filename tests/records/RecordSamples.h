@@ -43,7 +43,7 @@ inline ModuleIdentified SampleModule()
     return r;
 }
 
-inline ReferencePointsWritten SampleReference(bool accepted)
+inline ReferencePointsWritten SampleReference(bool accepted, std::vector<int> unstable = {})
 {
     ReferencePointsWritten r;
     r.serial = QStringLiteral("04711");
@@ -52,6 +52,7 @@ inline ReferencePointsWritten SampleReference(bool accepted)
     for (int i = 0; i < 18; ++i)
         r.resistances[i] = QStringLiteral("%1,%2").arg(1000 + i).arg(1234 + i);
     r.accepted = accepted;
+    r.unstableChannels = std::move(unstable);
     return r;
 }
 

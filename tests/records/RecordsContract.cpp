@@ -73,7 +73,7 @@ TEST_F(RecordsContract, EachKindIsReadBackEqual)
     const RecordMeta m1 = SampleMeta(), m2 = SampleMeta(), m3 = SampleMeta(), m4 = SampleMeta(),
                      m5 = SampleMeta(), m6 = SampleMeta();
     ASSERT_TRUE(db->Insert(ToStored(m1, SampleModule()))) << db->LastError().toStdString();
-    ASSERT_TRUE(db->Insert(ToStored(m2, SampleReference(true))));
+    ASSERT_TRUE(db->Insert(ToStored(m2, SampleReference(true, {2, 5}))));
     ASSERT_TRUE(db->Insert(ToStored(m3, SampleReference(false))));
     ASSERT_TRUE(db->Insert(ToStored(m4, SampleCoefficients())));
     ASSERT_TRUE(db->Insert(ToStored(m5, SampleVerification()))) << db->LastError().toStdString();
@@ -103,7 +103,7 @@ TEST_F(RecordsContract, EachKindIsReadBackEqual)
     comparable.coefficients[5] = expected.coefficients[5] = {};
     EXPECT_EQ(comparable, expected);
 
-    EXPECT_EQ(AsReferencePointsWritten(read(m2)), SampleReference(true));
+    EXPECT_EQ(AsReferencePointsWritten(read(m2)), SampleReference(true, {2, 5}));
     EXPECT_EQ(AsReferencePointsWritten(read(m3)), SampleReference(false));
     EXPECT_EQ(AsCoefficientsDetermined(read(m4)), SampleCoefficients());
     const StoredRecord stored = read(m5);
@@ -270,6 +270,32 @@ TEST_F(RecordsContract, FirstSchemaIsMigratedWithItsRecords)
     EXPECT_NE(history[0].passed, history[1].passed);
     // Nothing of the old file was sent anywhere yet.
     EXPECT_EQ(db->Unsent().size(), 3u);
+}
+
+// A reference point stored before the stability column existed reads back as accepted with every
+// thermometer stable, and the migrated database keeps the unstable ones of new records.
+TEST_F(RecordsContract, ThirdSchemaIsMigratedWithItsReferencePoints)
+{
+    settings_ = backend_->Fresh();
+    QString error;
+    ASSERT_TRUE(backend_->Load(settings_, QStringLiteral(CALORVEX_RECORDS_FIXTURES "/schema_v3.sql"), &error))
+        << error.toStdString();
+    auto db = Reopen();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(db->SchemaVersion(), RecordDatabase::CurrentSchemaVersion);
+    const std::optional<StoredRecord> old = db->Read(QStringLiteral("5b0e8a52-0d7c-4c55-9d0e-2f6f1d3c9a10"));
+    ASSERT_TRUE(old);
+    const std::optional<ReferencePointsWritten> reference = AsReferencePointsWritten(*old);
+    ASSERT_TRUE(reference);
+    EXPECT_EQ(*reference, SampleReference(true));
+    EXPECT_TRUE(reference->unstableChannels.empty());
+
+    const RecordMeta meta = SampleMeta();
+    ASSERT_TRUE(db->Insert(ToStored(meta, SampleReference(true, {1, 6})))) << db->LastError().toStdString();
+    db = Reopen();
+    ASSERT_TRUE(db);
+    EXPECT_EQ(AsReferencePointsWritten(*db->Read(meta.uuid)), SampleReference(true, {1, 6}));
+    EXPECT_EQ(db->Unsent().size(), 2u);
 }
 
 TEST_F(RecordsContract, NewerSchemaIsRefused)
