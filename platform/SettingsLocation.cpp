@@ -32,7 +32,7 @@ TSettingsLocation TSettingsLocation::OfRunningProgram()
 
 QString TSettingsLocation::UserFolder()
 {
-    // The base directory specification ignores a relative path in the variable.
+    // A relative path in XDG_CONFIG_HOME is not to be used: fall back to ~/.config as for an unset one.
     QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (base.isEmpty() || QDir::isRelativePath(base))
         base = QDir::homePath() + QStringLiteral("/.config");
