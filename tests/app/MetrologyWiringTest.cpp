@@ -3,9 +3,9 @@
 #include "app/Main_calorvexq24.h"
 #include "components/Editdigital.h"
 #include "platform/ExceptionBox.h"
+#include "tests/common/WaitFor.h"
 
 #include <QComboBox>
-#include <QElapsedTimer>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -225,10 +225,7 @@ TEST_F(MetrologyWindowTest, VerificationRunThroughTheTimer)
     EXPECT_FALSE(ui().RichEdit1->isEnabled());
     EXPECT_EQ(ui().ProgressBar1->maximum(), 20501);
 
-    QElapsedTimer wait;
-    wait.start();
-    while (w->Verification().Running() && wait.elapsed() < 60000)
-        QTest::qWait(5);
+    WaitFor([&] { return !w->Verification().Running(); }, 60000);
     EXPECT_TRUE(box.isEmpty()) << box.join('\n').toStdString();
     EXPECT_FALSE(w->Verification().Running());
     EXPECT_FALSE(w->findChild<QTimer *>("Timer3")->isActive());

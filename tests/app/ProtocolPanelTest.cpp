@@ -5,6 +5,7 @@
 #include "platform/ExceptionBox.h"
 #include "report/Chart.h"
 #include "report/VerdictCharts.h"
+#include "tests/common/WaitFor.h"
 
 #include <QAction>
 #include <QDialog>
@@ -53,7 +54,7 @@ protected:
         ui().ComboBox5->setCurrentIndex(0);
         w->SpeedButton11Click(); // the results page
         QTest::mouseClick(ui().BitBtn36, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Verification().Running(); }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return !w->Verification().Running(); }, 60000));
     }
 
     QString SaveWith(QAction *action, const QString &name)
@@ -123,7 +124,7 @@ TEST_F(ProtocolPanelTest, AFinishedRunFillsTheVerdictTableWithWordsAndColours)
     QTest::mouseClick(ui().BitBtn36, Qt::LeftButton);
     EXPECT_FALSE(button->isEnabled());
     EXPECT_FALSE(table->isVisible());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w->Verification().Running(); }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return !w->Verification().Running(); }, 60000));
     EXPECT_EQ(table->rowCount(), 5);
 }
 

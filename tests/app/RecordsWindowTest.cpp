@@ -11,6 +11,7 @@
 #include "report/Chart.h"
 #include "report/Export.h"
 #include "simulator/PtyModuleServer.h"
+#include "tests/common/WaitFor.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -77,7 +78,7 @@ protected:
     }
     bool WaitForRecords(records::RecordKind kind, std::size_t count)
     {
-        return QTest::qWaitFor([&] { return OfKind(kind).size() >= count; }, 20000);
+        return WaitFor([&] { return OfKind(kind).size() >= count; }, 20000);
     }
 
     // Column A fails version S, B and C equal their module sets.
@@ -95,7 +96,7 @@ protected:
         Ui().ComboBox5->setCurrentIndex(0);
         window->SpeedButton11Click();
         QTest::mouseClick(Ui().BitBtn36, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->Verification().Running(); }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return !window->Verification().Running(); }, 60000));
     }
 
     QTemporaryDir dir;
@@ -112,9 +113,9 @@ TEST_F(RecordsWindowTest, ModuleSessionLeavesItsRecordsAndTheDialogueIsUnchanged
 {
     StartModule();
     OpenWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->StatusText() == " Порт открыт"; }, 5000));
+    ASSERT_TRUE(WaitFor([&] { return window->StatusText() == " Порт открыт"; }, 5000));
     QTest::mouseClick(Ui().BitBtn8, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->StatusText() == " Чтение выполнено"; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return window->StatusText() == " Чтение выполнено"; }, 20000));
     EXPECT_EQ(hook->LastWrite(), records::RecordStore::Where::Local);
     ASSERT_TRUE(WaitForRecords(records::RecordKind::ModuleIdentified, 1));
     const std::optional<records::ModuleIdentified> read =
@@ -134,7 +135,7 @@ TEST_F(RecordsWindowTest, ModuleSessionLeavesItsRecordsAndTheDialogueIsUnchanged
     // An accepted point, and one the module refuses.
     module.SetBathTemperature(36.6);
     QTest::mouseClick(Ui().BitBtn7, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Data().SequencerState == 0; }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return window->Data().SequencerState == 0; }, 20000));
     QTest::mouseClick(Ui().BitBtn5, Qt::LeftButton);
     ASSERT_TRUE(WaitForRecords(records::RecordKind::ReferencePointsWritten, 1));
     module.SetFault(Fault::RefusedWrite, true);
