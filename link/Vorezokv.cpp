@@ -237,7 +237,11 @@ void TVorEzoKV::ArmForNextReply()
     receiveState_ = rsFirstStage;
     discardBody_ = false;
     skippingLate_ = NextReplyIsLate();
-    Port().SetLengthPacket(skippingLate_ ? vorezo::FirstStageLength(unanswered_.front().kind) : firstStageLength_);
+    lateCount_ = 0;
+    if (skippingLate_)
+        WantLateBytes(unanswered_.front().kind == ReplyKind::Acknowledge ? 1 : 2);
+    else
+        Port().SetLengthPacket(firstStageLength_);
 }
 
 int TVorEzoKV::WakeUpPauseNeeded() const
@@ -405,70 +409,146 @@ bool TVorEzoKV::TakeEcho(const uint8_t *Block)
     return true;
 }
 
+bool TVorEzoKV::ShapeOfReply(const Attempt &A, uint8_t LengthByte, ReplyShape &Shape)
+{
+    switch (A.kind) {
+    case ReplyKind::Data:
+        if (LengthByte > vorezo::kMaxReplyData || (A.dataLength >= 0 && LengthByte != A.dataLength))
+            return false;
+        Shape = {LengthByte + 5, LengthByte + 3};
+        return true;
+    case ReplyKind::ModuleCounter: // a data reply of one byte
+        if (LengthByte != 1)
+            return false;
+        Shape = {int(vorezo::kModuleCounterReplyLength), int(vorezo::kModuleCounterReplyLength) - 2};
+        return true;
+    case ReplyKind::Identification:
+        if (LengthByte != vorezo::kIdentificationRecordLength)
+            return false;
+        Shape = {int(vorezo::kIdentificationReplyLength), int(vorezo::kIdentificationReplyLength) - 2};
+        return true;
+    case ReplyKind::Acknowledge: // a bare byte: nothing to tell it by
+        break;
+    }
+    return false;
+}
+
 void TVorEzoKV::CountLateRepliesIn(const uint8_t *Data, int Count)
 {
-    // Only replies that prove themselves by their checksum are counted: data replies of the
-    // expected length and identification replies. Anything else leaves the count alone, which at
-    // worst costs a repetition later.
+    // Only replies that prove themselves by their checksum, in the shape the oldest unanswered
+    // attempt waits for, are counted. Anything else leaves the count alone, which at worst costs a
+    // repetition later.
     int i = 0;
-    while (i < Count && !unanswered_.empty()) {
-        const Attempt &head = unanswered_.front();
-        int length = 0;
-        if (Data[i] == masterNetAddress_) {
-            if (head.kind == ReplyKind::Data && i + 1 < Count) {
-                const int len = Data[i + 1];
-                if (len <= int(vorezo::kMaxReplyData) && (head.dataLength < 0 || len == head.dataLength) &&
-                    i + len + 5 <= Count && vorezo::ChecksumMatches(Data + i, static_cast<std::size_t>(len + 3)))
-                    length = len + 5;
-            } else if (head.kind == ReplyKind::Identification &&
-                       i + int(vorezo::kIdentificationReplyLength) <= Count &&
-                       vorezo::ChecksumMatches(Data + i, vorezo::kIdentificationReplyLength - 2)) {
-                length = vorezo::kIdentificationReplyLength;
-            }
-        }
-        if (length == 0) {
+    while (i + 1 < Count && !unanswered_.empty()) {
+        ReplyShape shape{};
+        if (Data[i] == masterNetAddress_ && ShapeOfReply(unanswered_.front(), Data[i + 1], shape) &&
+            i + shape.total <= Count && vorezo::ChecksumMatches(Data + i, static_cast<std::size_t>(shape.covered))) {
+            qCDebug(lcLink) << "late reply dropped before the echo";
+            unanswered_.pop_front();
+            i += shape.total;
+        } else {
             ++i;
-            continue;
         }
-        qCDebug(lcLink) << "late reply dropped before the echo";
-        unanswered_.pop_front();
-        i += length;
     }
 }
 
-void TVorEzoKV::SkipLateReply(uint8_t *Block)
+void TVorEzoKV::WantLateBytes(int Count)
 {
-    if (unanswered_.empty()) {
-        // Nothing is owed any more (its attempt was settled meanwhile): listen afresh.
-        ArmForNextReply();
-        return;
-    }
-    const Attempt &late = unanswered_.front();
-    if (late.kind == ReplyKind::Data && receiveState_ == rsFirstStage) {
-        // Its header: then its body. A header not for us is skipped two bytes at a time.
-        if (Block[0] != masterNetAddress_ || Block[1] > vorezo::kMaxReplyData)
-            return;
-        if (late.dataLength >= 0 && Block[1] != late.dataLength) {
-            // A reply of another length is not this attempt's: the device answers in order, so
-            // this attempt was never answered. Forget it and weigh the header against the next.
-            qCDebug(lcLink) << "unanswered attempt forgotten";
-            unanswered_.pop_front();
+    lateWanted_ = Count;
+    Port().SetLengthPacket(Count);
+}
+
+void TVorEzoKV::ConsumeLateBytes(int Count)
+{
+    lateCount_ -= Count;
+    std::memmove(lateBytes_, lateBytes_ + Count, static_cast<size_t>(lateCount_));
+}
+
+void TVorEzoKV::SkipLateReply(const uint8_t *Block)
+{
+    const int kept = std::min(lateWanted_, BufferSize - lateCount_);
+    std::memcpy(lateBytes_ + lateCount_, Block, static_cast<size_t>(std::max(0, kept)));
+    lateCount_ += std::max(0, kept);
+    for (;;) {
+        ForgetExpiredAttempts();
+        if (!NextReplyIsLate()) {
+            // Nothing earlier is owed any more: listen for the current request's reply afresh.
+            // Bytes still collected here are lost, which at worst costs a repetition.
             ArmForNextReply();
-            if (skippingLate_) {
-                if (unanswered_.front().kind == ReplyKind::Data)
-                    SkipLateReply(Block);
-            } else if (onLine_ && firstStageLength_ == 2) {
-                Dispatch(Block); // the header of our own reply
-            }
             return;
         }
-        receiveState_ = rsBody;
-        Port().SetLengthPacket(Block[1] + 3);
-        return;
+        if (unanswered_.front().kind == ReplyKind::Acknowledge) {
+            // A bare byte answers it, whichever byte comes.
+            if (lateCount_ == 0) {
+                WantLateBytes(1);
+                return;
+            }
+            qCDebug(lcLink) << "late reply dropped";
+            unanswered_.pop_front();
+            ConsumeLateBytes(1);
+            continue;
+        }
+        // A reply begins with the master's address and its length byte.
+        int skip = 0;
+        while (skip < lateCount_ && lateBytes_[skip] != masterNetAddress_)
+            ++skip;
+        ConsumeLateBytes(skip);
+        if (lateCount_ < 2) {
+            WantLateBytes(2 - lateCount_);
+            return;
+        }
+        // Whose reply it can be: the first unanswered attempt that waits for this shape. The
+        // device answers in order, so the attempts before that one were never answered.
+        std::size_t at = 0;
+        ReplyShape shape{};
+        while (at < unanswered_.size() && !ShapeOfReply(unanswered_[at], lateBytes_[1], shape))
+            ++at;
+        if (at == unanswered_.size()) {
+            ConsumeLateBytes(1);
+            continue;
+        }
+        if (lateCount_ < shape.total) {
+            WantLateBytes(shape.total - lateCount_);
+            return;
+        }
+        if (!vorezo::ChecksumMatches(lateBytes_, static_cast<std::size_t>(shape.covered))) {
+            ConsumeLateBytes(1);
+            continue;
+        }
+        if (!SettleLateReply(at, shape.total))
+            return;
     }
-    qCDebug(lcLink) << "late reply dropped";
-    unanswered_.pop_front();
+}
+
+bool TVorEzoKV::SettleLateReply(std::size_t At, int Total)
+{
+    for (std::size_t i = 0; i < At; ++i) {
+        qCDebug(lcLink) << "unanswered attempt forgotten";
+        unanswered_.pop_front();
+    }
+    if (unanswered_.front().request != request_ || !onLine_) {
+        // A reply to an earlier request, or the current request's own between its attempts: the
+        // attempt is settled and the reply dropped.
+        qCDebug(lcLink) << "late reply dropped";
+        unanswered_.pop_front();
+        ConsumeLateBytes(Total);
+        return true;
+    }
+    // The current request's reply, which came after its earlier attempts were found unanswered:
+    // it goes to the reply handler as it would have come from the port (data replies in two stages).
+    uint8_t reply[BufferSize];
+    std::memcpy(reply, lateBytes_, static_cast<size_t>(Total));
+    lateCount_ = 0;
     ArmForNextReply();
+    if (replyKind_ == ReplyKind::Data) {
+        const unsigned before = transaction_;
+        Dispatch(reply);
+        if (transaction_ == before && receiveState_ == rsBody)
+            Dispatch(reply + 2);
+    } else {
+        Dispatch(reply);
+    }
+    return false;
 }
 
 void TVorEzoKV::EndAttemptWithReply(bool Answered)
@@ -640,8 +720,17 @@ void TVorEzoKV::BreakTransmit()
     // A reply of ours already coming is read on to its end as a late one (same shape, so the
     // port's packet length stays right). One whose echo has not come yet, or a reply being
     // discarded, is left to the next attempt's purge and the expiry of its attempt.
-    if (receiveState_ != rsEcho && !discardBody_)
-        skippingLate_ = !unanswered_.empty();
+    if (receiveState_ != rsEcho && !discardBody_ && !skippingLate_ && !unanswered_.empty()) {
+        skippingLate_ = true;
+        lateCount_ = 0;
+        lateWanted_ = firstStageLength_;
+        if (receiveState_ == rsBody) {
+            lateBytes_[0] = rxBuffer_[0];
+            lateBytes_[1] = rxBuffer_[1];
+            lateCount_ = 2;
+            lateWanted_ = remainingLength_;
+        }
+    }
     TransactionAbandoned();
 }
 

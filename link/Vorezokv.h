@@ -231,8 +231,24 @@ private:
     // Settles unanswered attempts with the whole late replies found among bytes that were dropped.
     void CountLateRepliesIn(const uint8_t *Data, int Count);
     bool NextReplyIsLate() const;
-    // Reads a late reply of an earlier request whole and drops it.
-    void SkipLateReply(uint8_t *Block);
+    // The length of a whole reply the attempt can have had, from the length byte that follows the
+    // master's address, and the bytes its checksum covers; false when no reply of the attempt
+    // carries that length byte (or, for a bare acknowledgement, any).
+    struct ReplyShape {
+        int total;
+        int covered;
+    };
+    static bool ShapeOfReply(const Attempt &A, uint8_t LengthByte, ReplyShape &Shape);
+    // Collects the bytes that come while a reply of an earlier request is owed, until they make a
+    // whole reply with a good checksum; only such a reply settles an attempt. Bytes that cannot
+    // begin one are passed over one at a time.
+    void SkipLateReply(const uint8_t *Block);
+    // The late bytes collected hold the whole reply of the queue's attempt At: the attempts before
+    // it were never answered. Drops a late reply; hands one of the current request to its handler.
+    // False when the reply went to the handler (which may have issued a new request).
+    bool SettleLateReply(std::size_t At, int Total);
+    void WantLateBytes(int Count);
+    void ConsumeLateBytes(int Count);
     // A reply of the current request is complete: its attempt leaves the queue and the attempt
     // ends. Answered: the reply is good, so the request is done (otherwise it is repeated).
     void EndAttemptWithReply(bool Answered);
@@ -282,4 +298,7 @@ private:
     std::deque<Attempt> unanswered_;
     uint8_t lineBytes_[BufferSize] = {}; // bytes dropped before an attempt, then those before its echo
     int lineBytesCount_ = 0;
+    uint8_t lateBytes_[BufferSize] = {}; // bytes of a late reply collected so far
+    int lateCount_ = 0;
+    int lateWanted_ = 0;                 // the packet length the port was armed with for them
 };

@@ -172,6 +172,46 @@ TEST(OutOfStep, LateBytesBeforeTheEchoAreDroppedAndTheAttemptCompletes)
     EXPECT_EQ(line.link.RepetitionCounter, 1);
 }
 
+// Bytes that only look like a reply never settle an attempt that is still owed one: not six
+// foreign bytes in place of a module-counter reply (which has the shape of a one-byte read's),
+// nor a header of another length whose body fails its checksum. Otherwise the owed reply, when
+// it comes, would be taken as the answer to the next request.
+TEST(OutOfStep, OnlyAWholeCheckedReplySettlesAnOwedAttempt)
+{
+    struct Case {
+        const char *name;
+        bool counterFirst; // the owed attempt asks for the module counter, else for one RAM byte
+        Bytes foreign;     // what comes after the next frame's echo, before the owed reply
+    };
+    const Bytes body(8, 0x33);
+    const Case cases[] = {
+        {"foreign bytes of a counter reply's length", true, {0xC9, 0x01, 0x08, 0xF0, 0xC2, 0x01}},
+        {"a header of another length, bad checksum", false, Concat({{0xF0, 0x05}, body})},
+        {"our address inside noise", false, {0x13, 0xF0, 0x01, 0xF0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualLine line{300};
+        const Bytes owed = BuildDataReply(240, Bytes{0x02});
+        const Bytes ours = BuildDataReply(240, Bytes{0x5A});
+        int frames = 0;
+        line.onWrite = [&](const Bytes &written) {
+            if (written == Bytes{0x00} || ++frames < 2)
+                return; // the first frame goes unanswered in time
+            line.ArriveAfter(5, Concat({c.foreign, owed, ours}));
+        };
+        if (c.counterFirst)
+            line.link.GetModuleCounter(0x1400);
+        else
+            line.link.ReadRAM(0x1300, 1);
+        ASSERT_TRUE(line.Run([&] { return frames == 1; }));
+        line.link.ReadRAM(0x1200, 1);
+        ASSERT_TRUE(line.Events(1));
+        line.Advance(2000);
+        EXPECT_EQ(line.events, (std::vector<LinkEvent>{{"exec", 1, Bytes{0x5A}}}));
+    }
+}
+
 // Bytes that arrive with no attempt on the line (between a time-out and the repetition, during
 // the wake-up pause) are dropped before the next frame goes out, and a reply of the wrong length
 // is never taken.
