@@ -31,7 +31,10 @@
 //   - nothing is delivered for a request before its frame went out;
 //   - a data reply carries at most 252 bytes;
 //   - with value checking on: a plain memory read delivers exactly the module's bytes at the
-//     address and of the length it asked for, whatever arrived late or out of turn.
+//     address and of the length it asked for, whatever arrived late or out of turn, as long as
+//     nothing the module sent arrived LateReplyLimit or more after the frame it answers (the
+//     frames carry no sequence number: a reply that late can pass for a current one, a limit
+//     the link states). Inputs that go beyond it are still run for every other invariant.
 // Memory errors, leaks and undefined behaviour are left to the sanitizers.
 //
 // Every input starts long after the one before (a minute of virtual time), so no attempt of an
@@ -67,6 +70,7 @@ public:
     explicit LinkMemoryHarness(MemoryHarnessOptions options = {})
         : options_(options), port_(nullptr, std::make_unique<MemoryLine>(line_))
     {
+        line_.clock = &clock_;
         port_.SetCommNet(QStringLiteral("memory"));
         port_.SetOpen(true);
         if (!port_.GetOpen())
@@ -162,6 +166,8 @@ private:
         line_.Clear();
         line_.refuseWrites = false;
         air_.clear();
+        airRuns_.clear();
+        beyondLateLimit_ = false;
         heard_ = 0;
         module_.ClearFaults();
         module_.ClearRequests();
@@ -296,6 +302,7 @@ private:
             break;
         case 2:
             air_.clear();
+            airRuns_.clear();
             break;
         default: {
             const auto fault = static_cast<q24sim::Fault>((a / 4) % q24sim::kFaultCount);
@@ -334,13 +341,16 @@ private:
         if (heard_ >= line_.output.size())
             return;
         now_ += q24sim::Millis{1};
-        for (const size_t end : line_.writeEnds) {
+        for (size_t w = 0; w < line_.writeEnds.size(); ++w) {
+            const size_t end = line_.writeEnds[w];
             if (end <= heard_)
                 continue;
             const std::span<const uint8_t> sent(line_.output.data() + heard_, end - heard_);
             heard_ = end;
-            for (q24sim::Transmission &t : module_.Feed(sent, now_))
+            for (q24sim::Transmission &t : module_.Feed(sent, now_)) {
                 air_.insert(air_.end(), t.bytes.begin(), t.bytes.end());
+                airRuns_.push_back({line_.writeTimes[w], t.bytes.size()});
+            }
         }
     }
 
@@ -349,6 +359,7 @@ private:
         count = std::min(count, air_.size());
         if (count == 0)
             return;
+        NoteLateness(count);
         Arrive(air_.data(), count);
         air_.erase(air_.begin(), air_.begin() + static_cast<std::ptrdiff_t>(count));
     }
@@ -359,6 +370,24 @@ private:
     {
         line_.input.insert(line_.input.end(), bytes, bytes + count);
         platform::RunGuarded([this] { port_.Comm()->HandleEvents(TDeviceEvents{deChar}); });
+    }
+
+    // The next `count` bytes of the air arrive now: did any come LateReplyLimit or more after
+    // the write it answers?
+    void NoteLateness(size_t count)
+    {
+        size_t run = 0;
+        for (; run < airRuns_.size() && count > 0; ++run) {
+            AirRun &r = airRuns_[run];
+            if (clock_.now() - r.writtenAt >= link_.LateReplyLimit())
+                beyondLateLimit_ = true;
+            const size_t taken = std::min(count, r.bytes);
+            r.bytes -= taken;
+            count -= taken;
+            if (r.bytes > 0)
+                break;
+        }
+        airRuns_.erase(airRuns_.begin(), airRuns_.begin() + static_cast<std::ptrdiff_t>(run));
     }
 
     void Delivered()
@@ -376,7 +405,7 @@ private:
 
     void CheckValues(int16_t length, const uint8_t *data)
     {
-        if (!options_.checkValues || expected_.space == Read::None)
+        if (!options_.checkValues || expected_.space == Read::None || beyondLateLimit_)
             return;
         if (length != expected_.count)
             Fail("a read delivered another length than it asked for");
@@ -421,6 +450,12 @@ private:
     TVorEzoKV_6x6 link_{nullptr, clock_};
     q24sim::SimulatedModule module_;
     std::vector<uint8_t> air_;
+    struct AirRun {
+        int64_t writtenAt; // clock ms of the write the bytes answer (or echo)
+        size_t bytes;      // of them still in the air
+    };
+    std::vector<AirRun> airRuns_; // the air's bytes in runs, in line order
+    bool beyondLateLimit_ = false;
     size_t heard_ = 0;
     q24sim::Millis now_{0};
     uint8_t parameter_ = 0;

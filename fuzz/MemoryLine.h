@@ -9,6 +9,7 @@
 //
 // Reads and writes never block. A failed write (errno EIO) can be switched on to reach the
 // driver's send-failure path.
+#include "platform/Clock.h"
 #include "platform/SerialDevice.h"
 
 #include <algorithm>
@@ -27,6 +28,8 @@ public:
         size_t readPos = 0;
         std::vector<uint8_t> output; // bytes the driver wrote
         std::vector<size_t> writeEnds; // where in output each write ended
+        std::vector<int64_t> writeTimes; // when each write was made, by `clock`
+        const platform::Clock *clock = nullptr;
         bool refuseWrites = false;
 
         size_t Waiting() const { return input.size() - readPos; }
@@ -36,6 +39,7 @@ public:
             readPos = 0;
             output.clear();
             writeEnds.clear();
+            writeTimes.clear();
         }
     };
 
@@ -99,6 +103,7 @@ public:
         const auto *bytes = static_cast<const uint8_t *>(buffer);
         q_.output.insert(q_.output.end(), bytes, bytes + count);
         q_.writeEnds.push_back(q_.output.size());
+        q_.writeTimes.push_back(q_.clock ? q_.clock->now() : 0);
         return static_cast<long>(count);
     }
 
