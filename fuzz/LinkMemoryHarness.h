@@ -47,11 +47,13 @@
 #include "serial/Newdevcom.h"
 #include "simulator/Q24Module.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace linkfuzz {
@@ -67,6 +69,10 @@ public:
     explicit LinkMemoryHarness(MemoryHarnessOptions options = {})
         : options_(options), port_(nullptr, std::make_unique<MemoryLine>(line_))
     {
+        // Room for what any input can put on the line, taken once: an input that grows a queue
+        // allocates without freeing, and the fuzzer then runs a full leak check after it.
+        line_.Reserve(kLineRoom);
+        air_.reserve(kLineRoom);
         port_.SetCommNet(QStringLiteral("memory"));
         port_.SetOpen(true);
         if (!port_.GetOpen())
@@ -308,13 +314,15 @@ private:
     // Time runs on while the packet timer holds a write back: until the timer stops (the frame is
     // out, or the write failed), or with firstWrite until anything at all was written. A timer
     // handler's exception is caught by the virtual clock and shown by the exception box.
+    // The conditions capture `this` alone: a closure that small is kept inside the std::function
+    // the clock takes, with no allocation per timer operation.
     void FirePacketTimer(bool firstWrite)
     {
         if (!link_.PacketTimer()->isActive())
             return;
-        const size_t before = line_.output.size();
+        untilWritten_ = firstWrite ? line_.output.size() : SIZE_MAX;
         clock_.advanceUntil(
-            [&] { return !link_.PacketTimer()->isActive() || (firstWrite && line_.output.size() > before); },
+            [this] { return !link_.PacketTimer()->isActive() || line_.output.size() > untilWritten_; },
             kTimerLimit);
     }
 
@@ -322,7 +330,7 @@ private:
     {
         if (!link_.AnswerTimer()->isActive())
             return;
-        clock_.advanceUntil([&] { return !link_.AnswerTimer()->isActive(); }, kTimerLimit);
+        clock_.advanceUntil([this] { return !link_.AnswerTimer()->isActive(); }, kTimerLimit);
     }
 
     // The module takes what the link sent since it last listened, one write after the other;
@@ -380,7 +388,8 @@ private:
             return;
         if (length != expected_.count)
             Fail("a read delivered another length than it asked for");
-        std::vector<uint8_t> truth(expected_.count);
+        std::array<uint8_t, 256> held;
+        const std::span<uint8_t> truth(held.data(), expected_.count);
         module_.WithMemory([&](q24sim::ModuleMemory &m) {
             const std::vector<uint8_t> &space = expected_.space == Read::Ram     ? m.ram
                                                 : expected_.space == Read::Flash ? m.flash
@@ -413,6 +422,7 @@ private:
     platform::ScopedExceptionReporter reporter_{[this](const QString &) { ++shown_; }};
     static constexpr int64_t kInputGap = 60'000;  // ms between inputs
     static constexpr int64_t kTimerLimit = 10'000; // ms a single timer operation may let pass
+    static constexpr size_t kLineRoom = 64 * 1024;  // bytes reserved for each of the line's queues
 
     MemoryHarnessOptions options_;
     platform::VirtualClock clock_; // before the link, which keeps timers of it
@@ -426,6 +436,7 @@ private:
     uint8_t parameter_ = 0;
     Expected expected_;
     size_t sentAtRequest_ = 0;
+    size_t untilWritten_ = SIZE_MAX; // FirePacketTimer: stop once the output grows past this
     int deliveries_ = 0;
     bool broken_ = false;
     long totalDeliveries_ = 0;
