@@ -104,7 +104,7 @@ public:
     {
         if (size < 2)
             return;
-        Reset();
+        // The constructor and every input before ended with Reset(): the start is the same.
         const uint8_t flags = data[0];
         parameter_ = data[1];
         link_.SetReceiving_back(flags & 0x10);
@@ -126,7 +126,7 @@ public:
                 ModuleHears();
                 break;
             case 2:
-                AirArrives(a == 31 ? air_.size() : 1 + 2 * a);
+                AirArrives(a == 31 ? AirLeft() : 1 + 2 * a);
                 break;
             case 3:
                 ExpireAnswerTimer();
@@ -141,7 +141,7 @@ public:
                 Control(a);
                 break;
             default:
-                while (!air_.empty())
+                while (AirLeft() > 0)
                     AirArrives(1 + a);
                 break;
             }
@@ -167,7 +167,7 @@ private:
         link_.BreakTransmit();
         line_.Clear();
         line_.refuseWrites = false;
-        air_.clear();
+        LoseAir();
         heard_ = 0;
         module_.ClearFaults();
         module_.ClearRequests();
@@ -301,7 +301,7 @@ private:
             line_.refuseWrites = !line_.refuseWrites;
             break;
         case 2:
-            air_.clear();
+            LoseAir();
             break;
         default: {
             const auto fault = static_cast<q24sim::Fault>((a / 4) % q24sim::kFaultCount);
@@ -352,13 +352,24 @@ private:
         }
     }
 
+    // The air is taken from the front by an index rather than erased: byte-wise arrivals would
+    // move the rest of it once per byte.
+    size_t AirLeft() const { return air_.size() - airTaken_; }
+    void LoseAir()
+    {
+        air_.clear();
+        airTaken_ = 0;
+    }
+
     void AirArrives(size_t count)
     {
-        count = std::min(count, air_.size());
+        count = std::min(count, AirLeft());
         if (count == 0)
             return;
-        Arrive(air_.data(), count);
-        air_.erase(air_.begin(), air_.begin() + static_cast<std::ptrdiff_t>(count));
+        Arrive(air_.data() + airTaken_, count);
+        airTaken_ += count;
+        if (airTaken_ == air_.size())
+            LoseAir();
     }
 
     // One arrival: the bytes join the driver's queue and the driver dispatches them, as the
@@ -431,6 +442,7 @@ private:
     TVorEzoKV_6x6 link_{nullptr, clock_};
     q24sim::SimulatedModule module_;
     std::vector<uint8_t> air_;
+    size_t airTaken_ = 0; // bytes at the front of air_ that have arrived
     size_t heard_ = 0;
     q24sim::Millis now_{0};
     uint8_t parameter_ = 0;
