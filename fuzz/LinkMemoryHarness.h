@@ -34,7 +34,7 @@
 //     address and of the length it asked for, whatever arrived late or out of turn.
 // Memory errors, leaks and undefined behaviour are left to the sanitizers.
 //
-// Every input starts long after the one before (a minute of virtual time), so no attempt of an
+// Every input starts long after the one before (seconds of virtual time), so no attempt of an
 // earlier input is still waited for and the line has fallen idle: the first frame is preceded by
 // the wake-up byte.
 //
@@ -47,6 +47,7 @@
 #include "serial/Newdevcom.h"
 #include "simulator/Q24Module.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -172,8 +173,10 @@ private:
         module_.ClearFaults();
         module_.ClearRequests();
         now_ += q24sim::Millis{1000}; // past the module's frame gap: a partial frame is forgotten
-        // Past every late-reply limit: the attempts of the input before are all forgotten.
-        clock_.advance(kInputGap);
+        // Past the late-reply limit (the attempts of the input before are all forgotten) and the
+        // idle interval (the next frame wakes the line), and no longer: the idle timer fires on
+        // the way, every few seconds.
+        clock_.advance(std::max<int64_t>(link_.LateReplyLimit(), TVorEzoKV::IdleInterval) + kInputMargin);
     }
 
     void Wire(bool assigned)
@@ -431,7 +434,7 @@ private:
     // A failed send is shown by the exception box in the program; here it is only counted.
     long shown_ = 0;
     platform::ScopedExceptionReporter reporter_{[this](const QString &) { ++shown_; }};
-    static constexpr int64_t kInputGap = 60'000;  // ms between inputs
+    static constexpr int64_t kInputMargin = 1'000; // ms between inputs beyond what they must be apart
     static constexpr int64_t kTimerLimit = 10'000; // ms a single timer operation may let pass
     static constexpr size_t kLineRoom = 64 * 1024;  // bytes reserved for each of the line's queues
 
