@@ -4,6 +4,7 @@
 // allocates a block on some pushes and frees one on some pops, so memory moves on every few
 // exchanges.) Elements are copied into place; T must be default-constructible and copyable.
 #include <cstddef>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,43 @@ public:
     const T &front() const { return (*this)[0]; }
     T &back() { return (*this)[count_ - 1]; }
     const T &back() const { return (*this)[count_ - 1]; }
+
+    // Front to back, for range-for and the standard algorithms; pushing or popping ends the walk.
+    template <class Queue, class Value>
+    class Walk {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = Value *;
+        using reference = Value &;
+        Walk() = default;
+        Walk(Queue *queue, std::size_t at) : queue_(queue), at_(at) {}
+        reference operator*() const { return (*queue_)[at_]; }
+        pointer operator->() const { return &(*queue_)[at_]; }
+        Walk &operator++()
+        {
+            ++at_;
+            return *this;
+        }
+        Walk operator++(int)
+        {
+            Walk before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const Walk &other) const { return at_ == other.at_; }
+
+    private:
+        Queue *queue_ = nullptr;
+        std::size_t at_ = 0;
+    };
+    using iterator = Walk<RingQueue, T>;
+    using const_iterator = Walk<const RingQueue, const T>;
+    iterator begin() { return {this, 0}; }
+    iterator end() { return {this, count_}; }
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, count_}; }
 
     void push_back(T value)
     {

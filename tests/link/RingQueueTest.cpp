@@ -39,6 +39,10 @@ TEST(RingQueue, KeepsTheOrderOfADequeThroughWrapAroundAndGrowth)
             ASSERT_EQ(queue.back(), reference.back());
             const std::size_t middle = reference.size() / 2;
             ASSERT_EQ(queue[middle], reference[middle]);
+            if (step % 97 == 0) {
+                const std::deque<std::string> walked(queue.begin(), queue.end());
+                ASSERT_EQ(walked, reference) << "step " << step;
+            }
         }
     }
 }
