@@ -37,7 +37,7 @@
 //     the link states). Inputs that go beyond it are still run for every other invariant.
 // Memory errors, leaks and undefined behaviour are left to the sanitizers.
 //
-// Every input starts long after the one before (a minute of virtual time), so no attempt of an
+// Every input starts long after the one before (seconds of virtual time), so no attempt of an
 // earlier input is still waited for and the line has fallen idle: the first frame is preceded by
 // the wake-up byte.
 //
@@ -50,11 +50,14 @@
 #include "serial/Newdevcom.h"
 #include "simulator/Q24Module.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace linkfuzz {
@@ -71,6 +74,11 @@ public:
         : options_(options), port_(nullptr, std::make_unique<MemoryLine>(line_))
     {
         line_.clock = &clock_;
+        // Room for what any input can put on the line, taken once: an input that grows a queue
+        // allocates without freeing, and the fuzzer then runs a full leak check after it.
+        line_.Reserve(kLineRoom);
+        air_.reserve(kLineRoom);
+        airRuns_.reserve(kLineRoom / 4);
         port_.SetCommNet(QStringLiteral("memory"));
         port_.SetOpen(true);
         if (!port_.GetOpen())
@@ -102,7 +110,7 @@ public:
     {
         if (size < 2)
             return;
-        Reset();
+        // The constructor and every input before ended with Reset(): the start is the same.
         const uint8_t flags = data[0];
         parameter_ = data[1];
         link_.SetReceiving_back(flags & 0x10);
@@ -124,7 +132,7 @@ public:
                 ModuleHears();
                 break;
             case 2:
-                AirArrives(a == 31 ? air_.size() : 1 + 2 * a);
+                AirArrives(a == 31 ? AirLeft() : 1 + 2 * a);
                 break;
             case 3:
                 ExpireAnswerTimer();
@@ -139,7 +147,7 @@ public:
                 Control(a);
                 break;
             default:
-                while (!air_.empty())
+                while (AirLeft() > 0)
                     AirArrives(1 + a);
                 break;
             }
@@ -165,15 +173,16 @@ private:
         link_.BreakTransmit();
         line_.Clear();
         line_.refuseWrites = false;
-        air_.clear();
-        airRuns_.clear();
+        LoseAir();
         beyondLateLimit_ = false;
         heard_ = 0;
         module_.ClearFaults();
         module_.ClearRequests();
         now_ += q24sim::Millis{1000}; // past the module's frame gap: a partial frame is forgotten
-        // Past every late-reply limit: the attempts of the input before are all forgotten.
-        clock_.advance(kInputGap);
+        // Past the late-reply limit (the attempts of the input before are all forgotten) and the
+        // idle interval (the next frame wakes the line), and no longer: the idle timer fires on
+        // the way, every few seconds.
+        clock_.advance(std::max<int64_t>(link_.LateReplyLimit(), TVorEzoKV::IdleInterval) + kInputMargin);
     }
 
     void Wire(bool assigned)
@@ -301,8 +310,7 @@ private:
             line_.refuseWrites = !line_.refuseWrites;
             break;
         case 2:
-            air_.clear();
-            airRuns_.clear();
+            LoseAir();
             break;
         default: {
             const auto fault = static_cast<q24sim::Fault>((a / 4) % q24sim::kFaultCount);
@@ -315,13 +323,15 @@ private:
     // Time runs on while the packet timer holds a write back: until the timer stops (the frame is
     // out, or the write failed), or with firstWrite until anything at all was written. A timer
     // handler's exception is caught by the virtual clock and shown by the exception box.
+    // The conditions capture `this` alone: a closure that small is kept inside the std::function
+    // the clock takes, with no allocation per timer operation.
     void FirePacketTimer(bool firstWrite)
     {
         if (!link_.PacketTimer()->isActive())
             return;
-        const size_t before = line_.output.size();
+        untilWritten_ = firstWrite ? line_.output.size() : SIZE_MAX;
         clock_.advanceUntil(
-            [&] { return !link_.PacketTimer()->isActive() || (firstWrite && line_.output.size() > before); },
+            [this] { return !link_.PacketTimer()->isActive() || line_.output.size() > untilWritten_; },
             kTimerLimit);
     }
 
@@ -329,7 +339,7 @@ private:
     {
         if (!link_.AnswerTimer()->isActive())
             return;
-        clock_.advanceUntil([&] { return !link_.AnswerTimer()->isActive(); }, kTimerLimit);
+        clock_.advanceUntil([this] { return !link_.AnswerTimer()->isActive(); }, kTimerLimit);
     }
 
     // The module takes what the link sent since it last listened, one write after the other;
@@ -354,14 +364,27 @@ private:
         }
     }
 
+    // The air is taken from the front by an index rather than erased: byte-wise arrivals would
+    // move the rest of it once per byte.
+    size_t AirLeft() const { return air_.size() - airTaken_; }
+    void LoseAir()
+    {
+        air_.clear();
+        airTaken_ = 0;
+        airRuns_.clear();
+        airRunsTaken_ = 0;
+    }
+
     void AirArrives(size_t count)
     {
-        count = std::min(count, air_.size());
+        count = std::min(count, AirLeft());
         if (count == 0)
             return;
         NoteLateness(count);
-        Arrive(air_.data(), count);
-        air_.erase(air_.begin(), air_.begin() + static_cast<std::ptrdiff_t>(count));
+        Arrive(air_.data() + airTaken_, count);
+        airTaken_ += count;
+        if (airTaken_ == air_.size())
+            LoseAir();
     }
 
     // One arrival: the bytes join the driver's queue and the driver dispatches them, as the
@@ -376,9 +399,8 @@ private:
     // the write it answers?
     void NoteLateness(size_t count)
     {
-        size_t run = 0;
-        for (; run < airRuns_.size() && count > 0; ++run) {
-            AirRun &r = airRuns_[run];
+        while (airRunsTaken_ < airRuns_.size() && count > 0) {
+            AirRun &r = airRuns_[airRunsTaken_];
             if (clock_.now() - r.writtenAt >= link_.LateReplyLimit())
                 beyondLateLimit_ = true;
             const size_t taken = std::min(count, r.bytes);
@@ -386,8 +408,8 @@ private:
             count -= taken;
             if (r.bytes > 0)
                 break;
+            ++airRunsTaken_;
         }
-        airRuns_.erase(airRuns_.begin(), airRuns_.begin() + static_cast<std::ptrdiff_t>(run));
     }
 
     void Delivered()
@@ -409,7 +431,8 @@ private:
             return;
         if (length != expected_.count)
             Fail("a read delivered another length than it asked for");
-        std::vector<uint8_t> truth(expected_.count);
+        std::array<uint8_t, 256> held;
+        const std::span<uint8_t> truth(held.data(), expected_.count);
         module_.WithMemory([&](q24sim::ModuleMemory &m) {
             const std::vector<uint8_t> &space = expected_.space == Read::Ram     ? m.ram
                                                 : expected_.space == Read::Flash ? m.flash
@@ -440,8 +463,9 @@ private:
     // A failed send is shown by the exception box in the program; here it is only counted.
     long shown_ = 0;
     platform::ScopedExceptionReporter reporter_{[this](const QString &) { ++shown_; }};
-    static constexpr int64_t kInputGap = 60'000;  // ms between inputs
+    static constexpr int64_t kInputMargin = 1'000; // ms between inputs beyond what they must be apart
     static constexpr int64_t kTimerLimit = 10'000; // ms a single timer operation may let pass
+    static constexpr size_t kLineRoom = 64 * 1024;  // bytes reserved for each of the line's queues
 
     MemoryHarnessOptions options_;
     platform::VirtualClock clock_; // before the link, which keeps timers of it
@@ -450,17 +474,20 @@ private:
     TVorEzoKV_6x6 link_{nullptr, clock_};
     q24sim::SimulatedModule module_;
     std::vector<uint8_t> air_;
+    size_t airTaken_ = 0; // bytes at the front of air_ that have arrived
     struct AirRun {
         int64_t writtenAt; // clock ms of the write the bytes answer (or echo)
         size_t bytes;      // of them still in the air
     };
     std::vector<AirRun> airRuns_; // the air's bytes in runs, in line order
+    size_t airRunsTaken_ = 0;     // runs at the front of airRuns_ that have arrived whole
     bool beyondLateLimit_ = false;
     size_t heard_ = 0;
     q24sim::Millis now_{0};
     uint8_t parameter_ = 0;
     Expected expected_;
     size_t sentAtRequest_ = 0;
+    size_t untilWritten_ = SIZE_MAX; // FirePacketTimer: stop once the output grows past this
     int deliveries_ = 0;
     bool broken_ = false;
     long totalDeliveries_ = 0;

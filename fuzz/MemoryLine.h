@@ -33,6 +33,13 @@ public:
         bool refuseWrites = false;
 
         size_t Waiting() const { return input.size() - readPos; }
+        void Reserve(size_t bytes)
+        {
+            input.reserve(bytes);
+            output.reserve(bytes);
+            writeEnds.reserve(bytes / 8);
+            writeTimes.reserve(bytes / 8);
+        }
         void Clear()
         {
             input.clear();

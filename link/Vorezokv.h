@@ -37,6 +37,7 @@
 // a closed port) is shown by the standard exception box and ends that attempt without time-out or
 // repetition.
 #include "link/Linkframe.h"
+#include "link/RingQueue.h"
 #include "platform/Clock.h"
 #include "serial/Newdevcom.h"
 
@@ -295,7 +296,7 @@ private:
     unsigned request_ = 0;         // the request replies are wanted for; changes also once answered
     uint8_t echoMatched_ = 0;      // bytes of the frame's echo found so far
     uint8_t echoFallback_[256] = {}; // where a partial echo match resumes after a mismatch
-    std::deque<Attempt> unanswered_;
+    vorezo::RingQueue<Attempt> unanswered_; // no allocation per attempt once grown
     uint8_t lineBytes_[BufferSize] = {}; // bytes dropped before an attempt, then those before its echo
     int lineBytesCount_ = 0;
     uint8_t lateBytes_[BufferSize] = {}; // bytes of a late reply collected so far

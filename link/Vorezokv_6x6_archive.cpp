@@ -30,6 +30,7 @@ struct ArchiveStep {
 // `total` bytes in pieces of `piece` from `address`.
 void AddPieces(std::vector<Transfer> &plan, Transfer::Kind kind, uint32_t address, uint32_t total, uint8_t piece)
 {
+    plan.reserve(plan.size() + (total + piece - 1) / piece);
     for (uint32_t done = 0; done < total; done += piece)
         plan.push_back({kind, address + done, static_cast<uint8_t>(std::min<uint32_t>(piece, total - done))});
 }
@@ -77,7 +78,8 @@ archive::RingPlan archive::PlanRing(uint32_t records, uint32_t size, uint32_t N,
 void TVorEzoKV_6x6::RunArchive(std::vector<Transfer> Plan, std::function<void()> Finish)
 {
     TArchiveState &a = archive_;
-    a.plan = std::move(Plan);
+    // Copied into the plan's kept storage: the sequence allocates nothing that outlives it.
+    a.plan.assign(Plan.begin(), Plan.end());
     a.step = 0;
     a.received.clear();
     a.lastAcknowledge = 0;

@@ -289,7 +289,8 @@ void TNewDevCom::SetReceiveType(TReceiveType Value)
         break;
     case rtAll: handler = &TNewDevCom::ReceiveAll; elementSize_ = 0; break;
     }
-    comm_->OnData = [this, handler](QObject *Sender, uint32_t Count) { (this->*handler)(Sender, Count); };
+    receiveHandler_ = handler;
+    comm_->OnData = [this](QObject *Sender, uint32_t Count) { (this->*receiveHandler_)(Sender, Count); };
 }
 
 void TNewDevCom::ClearBuf()

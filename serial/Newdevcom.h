@@ -146,6 +146,9 @@ private:
     bool irdaReady_ = false;
     int portError_ = 0;
     TReceiveType receiveType_ = rtChar;
+    // The reception handler of receiveType_; OnData calls it through `this` alone, which keeps the
+    // driver's callback small enough to be stored without a heap allocation on every request.
+    void (TNewDevCom::*receiveHandler_)(QObject *, uint32_t) = &TNewDevCom::ReceiveChar;
     uint32_t elementSize_ = 0;
     int32_t receivedCount_ = 0;
     int32_t lengthPacket_ = 0;
