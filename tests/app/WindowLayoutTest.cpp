@@ -7,6 +7,7 @@
 // With CALORVEX_SCREENSHOTS=<folder> set, the layout test also writes each page at each font
 // as a PNG into that folder, to be looked at.
 #include "app/Main_calorvexq24.h"
+#include "tests/common/WaitFor.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -325,6 +326,21 @@ TEST_F(WindowLayoutTest, LogScrollsSidewaysUnlessWrappingIsTurnedOn)
     EXPECT_EQ(log->toPlainText(), longLine + "\n" + longLine) << "the text itself never changes";
 }
 
+// The view knows every line of the log: its scroll range covers them all. The panel tells the
+// view of new lines when it draws its next frame, at most a frame interval after they came.
+bool RangeCoversLog(const QPlainTextEdit *log)
+{
+    const QScrollBar *bar = log->verticalScrollBar();
+    return bar->maximum() + bar->pageStep() == log->document()->lineCount();
+}
+
+bool LastLineInView(const QPlainTextEdit *log)
+{
+    QTextCursor end(log->document());
+    end.movePosition(QTextCursor::End);
+    return log->viewport()->rect().contains(log->cursorRect(end));
+}
+
 TEST_F(WindowLayoutTest, NewLinesStayInViewUnlessTheOperatorScrolledAway)
 {
     auto w = MakeWindow();
@@ -332,9 +348,10 @@ TEST_F(WindowLayoutTest, NewLinesStayInViewUnlessTheOperatorScrolledAway)
     QScrollBar *bar = log->verticalScrollBar();
     for (int i = 0; i < 200; ++i)
         w->AddPlainLine(QStringLiteral("строка %1").arg(i));
-    QApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] { return RangeCoversLog(log); }));
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum()) << "plain lines keep the end in view";
+    EXPECT_TRUE(LastLineInView(log));
 
     // A run writes its lines in batches; the end stays in view after every tick.
     auto &ui = w->Controls();
@@ -345,8 +362,9 @@ TEST_F(WindowLayoutTest, NewLinesStayInViewUnlessTheOperatorScrolledAway)
     w->BitBtn36Click();
     for (int tick = 0; tick < 20 && w->Verification().Running(); ++tick) {
         w->Timer3Timer();
-        QApplication::processEvents();
+        ASSERT_TRUE(WaitFor([&] { return RangeCoversLog(log); })) << "tick " << tick;
         EXPECT_EQ(bar->value(), bar->maximum()) << "tick " << tick;
+        EXPECT_TRUE(LastLineInView(log)) << "tick " << tick;
     }
 
     // The operator scrolls up to read: new lines do not pull the view away from there.
@@ -355,14 +373,16 @@ TEST_F(WindowLayoutTest, NewLinesStayInViewUnlessTheOperatorScrolledAway)
     for (int tick = 0; tick < 5 && w->Verification().Running(); ++tick)
         w->Timer3Timer();
     w->AddPlainLine(QStringLiteral("ещё строка"));
-    QApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] { return RangeCoversLog(log); }));
     EXPECT_EQ(bar->value(), reading);
+    EXPECT_FALSE(LastLineInView(log));
 
     // Back at the end, the view follows again.
     bar->setValue(bar->maximum());
     w->AddPlainLine(QStringLiteral("последняя"));
-    QApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] { return RangeCoversLog(log); }));
     EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(LastLineInView(log));
 }
 
 // ------------------------------------------------------------------ controls look and names
