@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -127,6 +128,40 @@ int Overrun(QLineEdit &edit)
     return travel + 1 >= advance ? 0 : advance - travel;
 }
 
+// The columns of a button's face where its caption and where its menu arrow are drawn, found by
+// drawing the button without caption: the arrow is what then differs from the plain face, the
+// caption what differs from that picture. {-1, -1} for a part that is not drawn.
+struct CaptionAndArrow {
+    int captionRight = -1; // last column of the caption
+    int arrowLeft = -1;    // first column of the arrow
+};
+
+CaptionAndArrow DrawnCaptionAndArrow(QAbstractButton &button)
+{
+    const QImage whole = button.grab().toImage();
+    const QString caption = button.text();
+    button.setText(QString());
+    const QImage arrowOnly = button.grab().toImage();
+    button.setText(caption);
+    // The face is the same colour along a row, away from its rounded frame.
+    const int inset = 4 * whole.devicePixelRatio();
+    const auto differs = [](const QImage &a, int x, const QImage &b, int bx) {
+        for (int y = 0; y < a.height(); ++y)
+            if (a.pixel(x, y) != b.pixel(bx, y))
+                return true;
+        return false;
+    };
+    CaptionAndArrow found;
+    for (int x = inset; x < whole.width() - inset; ++x) {
+        if (found.arrowLeft < 0 && differs(arrowOnly, x, arrowOnly, inset))
+            found.arrowLeft = x;
+        if (differs(whole, x, arrowOnly, x))
+            found.captionRight = x;
+    }
+    const double ratio = whole.devicePixelRatio();
+    return {found.captionRight < 0 ? -1 : int(found.captionRight / ratio), found.arrowLeft < 0 ? -1 : int(found.arrowLeft / ratio)};
+}
+
 // Every visible widget of the window's current page, its log and status line: what is cut,
 // and what lies outside the window, one line per fault.
 QStringList LayoutFaults(TTEST &w)
@@ -161,6 +196,20 @@ QStringList LayoutFaults(TTEST &w)
                               .arg(needed)
                               .arg(label->contentsRect().width());
             continue;
+        }
+        // A caption keeps at least a space's width from the button's menu arrow: the style's
+        // own size lets the arrow touch the last letter.
+        auto *button = qobject_cast<QAbstractButton *>(widget);
+        const auto *push = qobject_cast<QPushButton *>(widget);
+        const auto *tool = qobject_cast<QToolButton *>(widget);
+        if (button && !button->text().isEmpty() && ((push && push->menu()) || (tool && tool->menu()))) {
+            const CaptionAndArrow drawn = DrawnCaptionAndArrow(*button);
+            const int space = button->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+            if (drawn.captionRight >= 0 && drawn.arrowLeft >= 0 && drawn.arrowLeft - drawn.captionRight - 1 < space)
+                faults << QStringLiteral("%1: \"%2\" ends %3 px before its menu arrow, needs %4")
+                              .arg(name, button->text())
+                              .arg(drawn.arrowLeft - drawn.captionRight - 1)
+                              .arg(space);
         }
         // Buttons, check boxes, group boxes with their titles, non-editable boxes: their
         // minimum size is what shows their caption whole.
