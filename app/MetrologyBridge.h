@@ -49,12 +49,12 @@ private:
 // Appends lines to the log panel, one paragraph each. A handler's lines form one batch that
 // reaches the panel in one edit block when the handler ends: a tick of the verification run
 // costs one layout pass at most, not one per line, and none while the panel waits for its next
-// frame. The panel is a plain-text view whose layout only
-// counts the lines it does not show, so appending stays cheap however long the log grows. The
-// view follows the end while it is there, also when the panel's range changes later (a long
-// line laid out when it is drawn brings the sideways scroll bar, which takes height); an
-// operator who scrolled up to read stays where they are. A line written outside a batch is a
-// batch of its own. The panel repaints at most 25 times a second while batches arrive.
+// frame. The panel is a plain-text view whose layout only counts the lines it does not show,
+// so appending stays cheap however long the log grows. The view follows the end while it is
+// there, also when the panel's range changes later (a long line laid out when it is drawn
+// brings the sideways scroll bar, which takes height); an operator who scrolled up to read
+// stays where they are. A line written outside a batch is a batch of its own. The panel
+// repaints at most 25 times a second while batches arrive.
 class LogPanelSink : public metrology::LogSink {
 public:
     explicit LogPanelSink(QPlainTextEdit &panel);
