@@ -2,12 +2,14 @@
 
 #include "app/Main_calorvexq24.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTimer>
-#include <algorithm>
+#include <QSignalBlocker>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QPlainTextEdit>
+#include <QTimer>
+#include <algorithm>
 
 using metrology::CoefField;
 using metrology::LogColour;
@@ -80,6 +82,8 @@ void LogPanelSink::AppendLine(const metrology::LogLine &line)
 
 LogPanelSink::LogPanelSink(QPlainTextEdit &panel) : panel_(panel)
 {
+    frameDue_.setSingleShot(true);
+    QObject::connect(&frameDue_, &QTimer::timeout, &frameDue_, [this] { DrawHeldFrame(); });
     QScrollBar *bar = panel_.verticalScrollBar();
     // Wherever the view is moved to (by the operator, or by a range that shrank) decides
     // whether it follows the end from then on.
@@ -113,56 +117,84 @@ void LogPanelSink::EndBatch()
     if (pending_.empty())
         return;
     const bool follow = following_; // inserting changes the range, not where the view belongs
+    // While a frame is held back nobody sees the view: its scroll range, and with it the layout
+    // of the last page of lines, is brought up to date once when the frame is drawn, not after
+    // every batch.
+    if (FrameHeldBack()) {
+        const QSignalBlocker quiet(panel_.document()->documentLayout());
+        Insert();
+        return;
+    }
     Insert();
     if (follow)
         ShowEnd();
     PaceRepaints();
 }
 
+bool LogPanelSink::FrameHeldBack() const { return frameDue_.isActive(); }
+
 void LogPanelSink::PaceRepaints()
 {
-    QWidget *view = panel_.viewport();
-    if (!view->updatesEnabled())
-        return; // a frame is already held back and will be drawn when it is due
     if (!lastFrame_.isValid() || lastFrame_.hasExpired(FrameInterval)) {
         lastFrame_.start();
         return;
     }
-    // Turning updates on again repaints the view once, with everything that came meanwhile.
-    view->setUpdatesEnabled(false);
-    const qint64 wait = std::max<qint64>(0, FrameInterval - lastFrame_.elapsed());
-    QTimer::singleShot(int(wait), view, [view] { view->setUpdatesEnabled(true); });
+    panel_.viewport()->setUpdatesEnabled(false);
+    frameDue_.start(int(std::max<qint64>(0, FrameInterval - lastFrame_.elapsed())));
+}
+
+void LogPanelSink::DrawHeldFrame()
+{
+    // The size change the document's layout did not report sets the scroll range now (the view
+    // moves to the end if it follows it), and turning updates on again repaints the view once,
+    // with everything that came meanwhile.
+    QAbstractTextDocumentLayout *layout = panel_.document()->documentLayout();
+    emit layout->documentSizeChanged(layout->documentSize());
+    panel_.viewport()->setUpdatesEnabled(true);
 }
 
 void LogPanelSink::Insert()
 {
     QTextDocument *doc = panel_.document();
     QTextCursor cursor(doc);
-    cursor.movePosition(QTextCursor::End);
+    // Inside the edit block the cursor's move lays nothing out.
     cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
     // Lines of one colour and size in a row go in as one text, a paragraph separator between
     // them: the same paragraphs in the same formats as line by line, for a fraction of the calls.
-    QString run;
     for (size_t first = 0; first < pending_.size();) {
         const metrology::LogLine &line = pending_[first];
-        run = line.text;
         size_t next = first + 1;
+        qsizetype length = line.text.size();
         for (; next < pending_.size() && pending_[next].colour == line.colour &&
                pending_[next].pointSize == line.pointSize;
-             ++next) {
-            run += QChar::ParagraphSeparator;
-            run += pending_[next].text;
+             ++next)
+            length += 1 + pending_[next].text.size();
+        run_.clear();
+        run_.reserve(length);
+        run_ += line.text;
+        for (size_t i = first + 1; i < next; ++i) {
+            run_ += QChar::ParagraphSeparator;
+            run_ += pending_[i].text;
         }
-        QTextCharFormat format;
-        format.setForeground(ToQColor(line.colour));
-        format.setFontPointSize(line.pointSize);
         if (!doc->isEmpty())
             cursor.insertBlock();
-        cursor.insertText(run, format);
+        cursor.insertText(run_, Format(line));
         first = next;
     }
     cursor.endEditBlock();
     pending_.clear();
+}
+
+const QTextCharFormat &LogPanelSink::Format(const metrology::LogLine &line)
+{
+    for (const auto &[colour, pointSize, format] : formats_)
+        if (colour == line.colour && pointSize == line.pointSize)
+            return format;
+    QTextCharFormat format;
+    format.setForeground(ToQColor(line.colour));
+    format.setFontPointSize(line.pointSize);
+    return std::get<2>(formats_.emplace_back(line.colour, line.pointSize, format));
 }
 
 MetrologyBridge::MetrologyBridge(TTEST &window)

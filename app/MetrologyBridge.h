@@ -14,6 +14,9 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QTextCharFormat>
+#include <QTimer>
+#include <tuple>
 #include <vector>
 
 class QLineEdit;
@@ -45,12 +48,13 @@ private:
 
 // Appends lines to the log panel, one paragraph each. A handler's lines form one batch that
 // reaches the panel in one edit block when the handler ends: a tick of the verification run
-// costs one layout pass, not one per line. The panel is a plain-text view whose layout only
-// counts the lines it does not show, so appending stays cheap however long the log grows. The
-// view follows the end while it is there, also when the panel's range changes later (a long
-// line laid out when it is drawn brings the sideways scroll bar, which takes height); an
-// operator who scrolled up to read stays where they are. A line written outside a batch is a
-// batch of its own. The panel repaints at most 25 times a second while batches arrive.
+// costs one layout pass at most, not one per line, and none while the panel waits for its next
+// frame. The panel is a plain-text view whose layout only counts the lines it does not show,
+// so appending stays cheap however long the log grows. The view follows the end while it is
+// there, also when the panel's range changes later (a long line laid out when it is drawn
+// brings the sideways scroll bar, which takes height); an operator who scrolled up to read
+// stays where they are. A line written outside a batch is a batch of its own. The panel
+// repaints at most 25 times a second while batches arrive.
 class LogPanelSink : public metrology::LogSink {
 public:
     explicit LogPanelSink(QPlainTextEdit &panel);
@@ -65,16 +69,23 @@ public:
 
 private:
     void Insert();
+    const QTextCharFormat &Format(const metrology::LogLine &line);
     void ShowEnd();
     QMetaObject::Connection scrolled_, rangeChanged_;
     // Lets the panel show new lines at most FrameInterval apart: a run's ticks come every few
-    // ms, and drawing each of them would cost more than the run itself.
+    // ms, and drawing each of them would cost more than the run itself. Between frames the
+    // view is not told of new lines at all (FrameHeldBack); DrawHeldFrame tells it once.
     void PaceRepaints();
+    bool FrameHeldBack() const;
+    void DrawHeldFrame();
     static constexpr int FrameInterval = 40; // ms, 25 frames a second
     QElapsedTimer lastFrame_;
+    QTimer frameDue_;
 
     QPlainTextEdit &panel_;
     std::vector<metrology::LogLine> pending_;
+    QString run_; // lines of one format on their way into the document, kept for its capacity
+    std::vector<std::tuple<metrology::LogColour, int, QTextCharFormat>> formats_;
     bool inBatch_ = false;
     bool following_ = true; // the view shows the end and keeps showing it
 };

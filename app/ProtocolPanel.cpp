@@ -26,6 +26,24 @@ namespace {
 
 const QColor PassFill(200, 240, 200), FailFill(255, 205, 205);
 
+// A push button whose caption keeps a space's width from its menu arrow: the style's own size
+// leaves the arrow touching the caption's last letter. The caption is centred in the room left
+// of the arrow, so that room grows by two spaces.
+class MenuButton : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+    QSize sizeHint() const override { return WithArrowGap(QPushButton::sizeHint()); }
+    QSize minimumSizeHint() const override { return WithArrowGap(QPushButton::minimumSizeHint()); }
+
+private:
+    QSize WithArrowGap(QSize size) const
+    {
+        if (menu())
+            size.rwidth() += 2 * fontMetrics().horizontalAdvance(QLatin1Char(' '));
+        return size;
+    }
+};
+
 // The layout that holds widget directly, searched from the top layout of its parent.
 QBoxLayout *BoxHolding(QLayout *layout, QWidget *widget)
 {
@@ -91,7 +109,7 @@ void ProtocolPanel::CreateControls()
     QWidget *const anchor = ui.BitBtn39;
     QWidget *const parent = anchor->parentWidget();
 
-    button_ = new QPushButton(tr("Протокол"), parent);
+    button_ = new MenuButton(tr("Протокол"), parent);
     button_->setObjectName(QStringLiteral("BitBtnProtocol"));
     button_->setToolTip(tr("Протокол поверки: PDF, печать, экспорт данных"));
     button_->setEnabled(false);

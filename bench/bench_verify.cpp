@@ -4,6 +4,7 @@
 // without detail lines, once with ViewAll (a detail line for every evaluated point), and the
 // longest single tick (handler and log panel included) of both.
 #include "app/Main_calorvexq24.h"
+#include "platform/Application.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -81,7 +82,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    platform::Application app(argc, argv); // the program's own, with its memory settings
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
 
     const Result plain = RunOnce(false);

@@ -1,9 +1,20 @@
 #include "platform/Application.h"
 #include "platform/ExceptionBox.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace platform {
 
-Application::Application(int &argc, char **argv) : QApplication(argc, argv) {}
+void KeepLargeBlocksMapped()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, LargeBlock);
+#endif
+}
+
+Application::Application(int &argc, char **argv) : QApplication(argc, argv) { KeepLargeBlocksMapped(); }
 
 bool Application::notify(QObject *receiver, QEvent *event)
 {

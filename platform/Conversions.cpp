@@ -2,17 +2,19 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 namespace platform {
 
 namespace {
 
-// Decimal digits of |value|, exact far beyond the 17 digits a double needs: glibc prints the
-// exact binary value, so an exact tie shows as 5 followed by zeros and nothing else does.
+// Decimal digits of |value|, exact far beyond the 17 digits a double needs: the digits of the
+// exact binary value, correctly rounded to 41 (as glibc's printf gives them, without its
+// arbitrary-precision arithmetic), so an exact tie shows as 5 followed by zeros and nothing
+// else does.
 struct Digits {
     std::string digits; // first digit stands for 10^exponent
     int exponent = 0;
@@ -20,13 +22,17 @@ struct Digits {
 
 Digits DigitsOf(double absValue)
 {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.40e", absValue);
+    char buf[64]; // d.<40 digits>e-308 at most
+    const char *const end = std::to_chars(buf, buf + sizeof buf, absValue, std::chars_format::scientific, 40).ptr;
+    const char *const e = std::find(static_cast<const char *>(buf), end, 'e');
     Digits d;
-    std::string s(buf);
-    const auto e = s.find('e');
-    d.digits = s.substr(0, 1) + s.substr(2, e - 2);
-    d.exponent = std::stoi(s.substr(e + 1));
+    d.digits.reserve(e - buf - 1);
+    d.digits.push_back(buf[0]);
+    d.digits.append(buf + 2, e - (buf + 2));
+    const char *exponent = e + 1;
+    if (*exponent == '+')
+        ++exponent; // from_chars takes a minus sign only
+    std::from_chars(exponent, end, d.exponent);
     return d;
 }
 

@@ -7,6 +7,7 @@
 // With CALORVEX_SCREENSHOTS=<folder> set, the layout test also writes each page at each font
 // as a PNG into that folder, to be looked at.
 #include "app/Main_calorvexq24.h"
+#include "tests/common/WaitFor.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -126,6 +128,40 @@ int Overrun(QLineEdit &edit)
     return travel + 1 >= advance ? 0 : advance - travel;
 }
 
+// The columns of a button's face where its caption and where its menu arrow are drawn, found by
+// drawing the button without caption: the arrow is what then differs from the plain face, the
+// caption what differs from that picture. {-1, -1} for a part that is not drawn.
+struct CaptionAndArrow {
+    int captionRight = -1; // last column of the caption
+    int arrowLeft = -1;    // first column of the arrow
+};
+
+CaptionAndArrow DrawnCaptionAndArrow(QAbstractButton &button)
+{
+    const QImage whole = button.grab().toImage();
+    const QString caption = button.text();
+    button.setText(QString());
+    const QImage arrowOnly = button.grab().toImage();
+    button.setText(caption);
+    // The face is the same colour along a row, away from its rounded frame.
+    const int inset = 4 * whole.devicePixelRatio();
+    const auto differs = [](const QImage &a, int x, const QImage &b, int bx) {
+        for (int y = 0; y < a.height(); ++y)
+            if (a.pixel(x, y) != b.pixel(bx, y))
+                return true;
+        return false;
+    };
+    CaptionAndArrow found;
+    for (int x = inset; x < whole.width() - inset; ++x) {
+        if (found.arrowLeft < 0 && differs(arrowOnly, x, arrowOnly, inset))
+            found.arrowLeft = x;
+        if (differs(whole, x, arrowOnly, x))
+            found.captionRight = x;
+    }
+    const double ratio = whole.devicePixelRatio();
+    return {found.captionRight < 0 ? -1 : int(found.captionRight / ratio), found.arrowLeft < 0 ? -1 : int(found.arrowLeft / ratio)};
+}
+
 // Every visible widget of the window's current page, its log and status line: what is cut,
 // and what lies outside the window, one line per fault.
 QStringList LayoutFaults(TTEST &w)
@@ -160,6 +196,20 @@ QStringList LayoutFaults(TTEST &w)
                               .arg(needed)
                               .arg(label->contentsRect().width());
             continue;
+        }
+        // A caption keeps at least a space's width from the button's menu arrow: the style's
+        // own size lets the arrow touch the last letter.
+        auto *button = qobject_cast<QAbstractButton *>(widget);
+        const auto *push = qobject_cast<QPushButton *>(widget);
+        const auto *tool = qobject_cast<QToolButton *>(widget);
+        if (button && !button->text().isEmpty() && ((push && push->menu()) || (tool && tool->menu()))) {
+            const CaptionAndArrow drawn = DrawnCaptionAndArrow(*button);
+            const int space = button->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+            if (drawn.captionRight >= 0 && drawn.arrowLeft >= 0 && drawn.arrowLeft - drawn.captionRight - 1 < space)
+                faults << QStringLiteral("%1: \"%2\" ends %3 px before its menu arrow, needs %4")
+                              .arg(name, button->text())
+                              .arg(drawn.arrowLeft - drawn.captionRight - 1)
+                              .arg(space);
         }
         // Buttons, check boxes, group boxes with their titles, non-editable boxes: their
         // minimum size is what shows their caption whole.
@@ -325,6 +375,21 @@ TEST_F(WindowLayoutTest, LogScrollsSidewaysUnlessWrappingIsTurnedOn)
     EXPECT_EQ(log->toPlainText(), longLine + "\n" + longLine) << "the text itself never changes";
 }
 
+// The view knows every line of the log: its scroll range covers them all. The panel tells the
+// view of new lines when it draws its next frame, at most a frame interval after they came.
+bool RangeCoversLog(const QPlainTextEdit *log)
+{
+    const QScrollBar *bar = log->verticalScrollBar();
+    return bar->maximum() + bar->pageStep() == log->document()->lineCount();
+}
+
+bool LastLineInView(const QPlainTextEdit *log)
+{
+    QTextCursor end(log->document());
+    end.movePosition(QTextCursor::End);
+    return log->viewport()->rect().contains(log->cursorRect(end));
+}
+
 TEST_F(WindowLayoutTest, NewLinesStayInViewUnlessTheOperatorScrolledAway)
 {
     auto w = MakeWindow();
@@ -332,9 +397,10 @@ TEST_F(WindowLayoutTest, NewLinesStayInViewUnlessTheOperatorScrolledAway)
     QScrollBar *bar = log->verticalScrollBar();
     for (int i = 0; i < 200; ++i)
         w->AddPlainLine(QStringLiteral("строка %1").arg(i));
-    QApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] { return RangeCoversLog(log); }));
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum()) << "plain lines keep the end in view";
+    EXPECT_TRUE(LastLineInView(log));
 
     // A run writes its lines in batches; the end stays in view after every tick.
     auto &ui = w->Controls();
@@ -345,8 +411,9 @@ TEST_F(WindowLayoutTest, NewLinesStayInViewUnlessTheOperatorScrolledAway)
     w->BitBtn36Click();
     for (int tick = 0; tick < 20 && w->Verification().Running(); ++tick) {
         w->Timer3Timer();
-        QApplication::processEvents();
+        ASSERT_TRUE(WaitFor([&] { return RangeCoversLog(log); })) << "tick " << tick;
         EXPECT_EQ(bar->value(), bar->maximum()) << "tick " << tick;
+        EXPECT_TRUE(LastLineInView(log)) << "tick " << tick;
     }
 
     // The operator scrolls up to read: new lines do not pull the view away from there.
@@ -355,14 +422,16 @@ TEST_F(WindowLayoutTest, NewLinesStayInViewUnlessTheOperatorScrolledAway)
     for (int tick = 0; tick < 5 && w->Verification().Running(); ++tick)
         w->Timer3Timer();
     w->AddPlainLine(QStringLiteral("ещё строка"));
-    QApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] { return RangeCoversLog(log); }));
     EXPECT_EQ(bar->value(), reading);
+    EXPECT_FALSE(LastLineInView(log));
 
     // Back at the end, the view follows again.
     bar->setValue(bar->maximum());
     w->AddPlainLine(QStringLiteral("последняя"));
-    QApplication::processEvents();
+    ASSERT_TRUE(WaitFor([&] { return RangeCoversLog(log); }));
     EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_TRUE(LastLineInView(log));
 }
 
 // ------------------------------------------------------------------ controls look and names
