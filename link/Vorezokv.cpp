@@ -183,7 +183,8 @@ void TVorEzoKV::IssueRaw(const uint8_t *Data, uint8_t Length, TReplyHandler Hand
         break;
     }
     dataLength_ = DataLength;
-    PrepareEchoSearch();
+    echoMatched_ = 0;
+    echoFallbackReady_ = false; // made when a partial match first breaks off (seldom)
     port.OnReceivePacket = [this](uint8_t *Block) { Dispatch(Block); };
     ArmForAttempt();
     port.SetReceiveType(rtPacket);
@@ -216,7 +217,7 @@ void TVorEzoKV::PrepareEchoSearch()
             ++k;
         echoFallback_[i] = static_cast<uint8_t>(k);
     }
-    echoMatched_ = 0;
+    echoFallbackReady_ = true;
 }
 
 void TVorEzoKV::ForgetExpiredAttempts()
@@ -387,6 +388,8 @@ bool TVorEzoKV::TakeEcho(const uint8_t *Block)
     for (int i = 0; i < asked; ++i) {
         const uint8_t b = Block[i];
         while (matched > 0 && b != txBuffer_[matched]) {
+            if (!echoFallbackReady_)
+                PrepareEchoSearch();
             matched = echoFallback_[matched - 1];
             skipped = true;
         }

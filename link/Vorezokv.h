@@ -296,6 +296,7 @@ private:
     unsigned request_ = 0;         // the request replies are wanted for; changes also once answered
     uint8_t echoMatched_ = 0;      // bytes of the frame's echo found so far
     uint8_t echoFallback_[256] = {}; // where a partial echo match resumes after a mismatch
+    bool echoFallbackReady_ = false; // echoFallback_ is made for the frame in txBuffer_
     vorezo::RingQueue<Attempt> unanswered_; // no allocation per attempt once grown
     uint8_t lineBytes_[BufferSize] = {}; // bytes dropped before an attempt, then those before its echo
     int lineBytesCount_ = 0;

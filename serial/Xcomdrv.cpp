@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -935,7 +936,9 @@ uint32_t TCustomComm::TransferRead(void *Buffer, uint32_t Count, uint32_t Timeou
     if (Count == 0)
         return 0;
     auto *data = static_cast<uint8_t *>(Buffer);
-    const auto start = Clock::now();
+    // The time-out runs from the first wait: a read whose bytes are waiting (most of them) never
+    // asks the clock.
+    std::optional<Clock::time_point> start;
     uint32_t result = 0;
     while (result < Count) {
         long got = 0;
@@ -957,7 +960,9 @@ uint32_t TCustomComm::TransferRead(void *Buffer, uint32_t Count, uint32_t Timeou
             RunBusy(busy_, OnRead, this);
             continue;
         }
-        const uint32_t elapsed = ElapsedMs(start);
+        if (!start)
+            start = Clock::now();
+        const uint32_t elapsed = ElapsedMs(*start);
         if (elapsed > Timeout)
             break;
         DeviceUse use(*this);

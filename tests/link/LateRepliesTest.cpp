@@ -212,6 +212,32 @@ TEST(OutOfStep, OnlyAWholeCheckedReplySettlesAnOwedAttempt)
     }
 }
 
+// The echo is found where it begins inside bytes already taken for its start: a piece of the
+// same frame (the start of an earlier attempt's echo) followed by the whole echo, for a frame that
+// repeats its own beginning (a write whose data is its header). The search must resume inside the
+// piece rather than after it.
+TEST(OutOfStep, TheEchoIsFoundWhereItBeginsInsideAPartialMatch)
+{
+    VirtualLine line{300};
+    line.echo = false;
+    const Bytes zeros(6, 0);
+    const vorezo::RequestFrame probe =
+        vorezo::MemoryWriteFrame({201, 240}, vorezo::MemorySpace::RAM, 0x8000, 6, zeros.data());
+    const Bytes header(probe.bytes.begin(), probe.bytes.begin() + 6);
+    int frames = 0;
+    line.onWrite = [&](const Bytes &written) {
+        if (written == Bytes{0x00})
+            return;
+        ++frames;
+        line.ArriveAfter(0, Concat({Bytes(written.begin(), written.begin() + 6), written}));
+        line.ArriveAfter(5, Bytes{0xFF});
+    };
+    line.link.WriteRAM(0x8000, 6, header.data());
+    ASSERT_TRUE(line.Events(1));
+    EXPECT_EQ(line.events, (std::vector<LinkEvent>{{"exec", 1, Bytes{0xFF}}}));
+    EXPECT_EQ(frames, 1);
+}
+
 // Bytes that arrive with no attempt on the line (between a time-out and the repetition, during
 // the wake-up pause) are dropped before the next frame goes out, and a reply of the wrong length
 // is never taken.
