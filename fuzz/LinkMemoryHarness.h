@@ -35,6 +35,10 @@
 //     nothing the module sent arrived LateReplyLimit or more after the frame it answers (the
 //     frames carry no sequence number: a reply that late can pass for a current one, a limit
 //     the link states). Inputs that go beyond it are still run for every other invariant.
+//     Where the line spoilt bytes (noise, lost air, a module fault that alters replies), a read
+//     may only fail that check with bytes no reply of the module carried: the additive checksum
+//     cannot tell every spoilt reply from a good one (a lost zero byte and a stray one), but a
+//     reply the module really sent for another request is never the answer.
 // Memory errors, leaks and undefined behaviour are left to the sanitizers.
 //
 // Every input starts long after the one before (seconds of virtual time), so no attempt of an
@@ -78,6 +82,7 @@ public:
         // allocates without freeing, and the fuzzer then runs a full leak check after it.
         line_.Reserve(kLineRoom);
         air_.reserve(kLineRoom);
+        moduleSent_.reserve(kLineRoom);
         airRuns_.reserve(kLineRoom / 4);
         port_.SetCommNet(QStringLiteral("memory"));
         port_.SetOpen(true);
@@ -105,6 +110,8 @@ public:
     // against the module's memory, since the harness was made.
     long Deliveries() const { return totalDeliveries_; }
     long CheckedReads() const { return checkedReads_; }
+    // Reads the line spoilt past what the checksum can catch, whose bytes no reply carried.
+    long SpoiltReads() const { return spoiltReads_; }
 
     void Run(const uint8_t *data, size_t size)
     {
@@ -124,6 +131,7 @@ public:
             switch (op & 7) {
             case 0: {
                 const size_t take = std::min<size_t>(1 + a, size - at);
+                lineSpoilt_ = true;
                 Arrive(data + at, take);
                 at += take;
                 break;
@@ -175,6 +183,8 @@ private:
         line_.refuseWrites = false;
         LoseAir();
         beyondLateLimit_ = false;
+        lineSpoilt_ = false;
+        moduleSent_.clear();
         heard_ = 0;
         module_.ClearFaults();
         module_.ClearRequests();
@@ -310,11 +320,16 @@ private:
             line_.refuseWrites = !line_.refuseWrites;
             break;
         case 2:
+            if (AirLeft() > 0)
+                lineSpoilt_ = true;
             LoseAir();
             break;
         default: {
             const auto fault = static_cast<q24sim::Fault>((a / 4) % q24sim::kFaultCount);
             module_.SetFault(fault, !module_.FaultOn(fault));
+            if (fault == q24sim::Fault::WrongChecksum || fault == q24sim::Fault::WrongAddress ||
+                fault == q24sim::Fault::DroppedBytes || fault == q24sim::Fault::NoiseBytes)
+                lineSpoilt_ = true;
             break;
         }
         }
@@ -359,6 +374,7 @@ private:
             heard_ = end;
             for (q24sim::Transmission &t : module_.Feed(sent, now_)) {
                 air_.insert(air_.end(), t.bytes.begin(), t.bytes.end());
+                moduleSent_.insert(moduleSent_.end(), t.bytes.begin(), t.bytes.end());
                 airRuns_.push_back({line_.writeTimes[w], t.bytes.size()});
             }
         }
@@ -439,9 +455,27 @@ private:
                                                                                  : m.largeFlash;
             m.Read(space, expected_.address, truth);
         });
-        if (!std::equal(truth.begin(), truth.end(), data))
-            Fail("a read delivered bytes the module does not hold there");
+        if (!std::equal(truth.begin(), truth.end(), data)) {
+            if (!lineSpoilt_ || SentAsReply(length, data))
+                Fail("a read delivered bytes the module does not hold there");
+            ++spoiltReads_;
+            return;
+        }
         ++checkedReads_;
+    }
+
+    // Did the module send a data reply carrying exactly these bytes (to any request)?
+    bool SentAsReply(int16_t length, const uint8_t *data) const
+    {
+        const uint8_t header[2] = {240, static_cast<uint8_t>(length)};
+        for (auto at = moduleSent_.begin(); at != moduleSent_.end(); ++at) {
+            at = std::search(at, moduleSent_.end(), std::begin(header), std::end(header));
+            if (at == moduleSent_.end())
+                return false;
+            if (moduleSent_.end() - at >= length + 2 && std::equal(data, data + length, at + 2))
+                return true;
+        }
+        return false;
     }
 
     // Reads every byte: the sanitizers check the range handed out.
@@ -482,6 +516,8 @@ private:
     std::vector<AirRun> airRuns_; // the air's bytes in runs, in line order
     size_t airRunsTaken_ = 0;     // runs at the front of airRuns_ that have arrived whole
     bool beyondLateLimit_ = false;
+    bool lineSpoilt_ = false;          // noise, lost air or a module fault that alters replies
+    std::vector<uint8_t> moduleSent_;  // every byte the module sent since the input began
     size_t heard_ = 0;
     q24sim::Millis now_{0};
     uint8_t parameter_ = 0;
@@ -492,6 +528,7 @@ private:
     bool broken_ = false;
     long totalDeliveries_ = 0;
     long checkedReads_ = 0;
+    long spoiltReads_ = 0; // reads a spoilt line made wrong without a reply of the module
 };
 
 } // namespace linkfuzz
