@@ -240,7 +240,7 @@ void TVorEzoKV::ArmForNextReply()
     skippingLate_ = NextReplyIsLate();
     lateCount_ = 0;
     if (skippingLate_)
-        WantLateBytes(unanswered_.front().kind == ReplyKind::Acknowledge ? 1 : 2);
+        Port().SetLengthPacket(unanswered_.front().kind == ReplyKind::Acknowledge ? 1 : 2);
     else
         Port().SetLengthPacket(firstStageLength_);
 }
@@ -455,12 +455,6 @@ void TVorEzoKV::CountLateRepliesIn(const uint8_t *Data, int Count)
     }
 }
 
-void TVorEzoKV::WantLateBytes(int Count)
-{
-    lateWanted_ = Count;
-    Port().SetLengthPacket(Count);
-}
-
 void TVorEzoKV::ConsumeLateBytes(int Count)
 {
     lateCount_ -= Count;
@@ -469,7 +463,8 @@ void TVorEzoKV::ConsumeLateBytes(int Count)
 
 void TVorEzoKV::SkipLateReply(const uint8_t *Block)
 {
-    const int kept = std::min(lateWanted_, BufferSize - lateCount_);
+    // The block is as long as the packet length the port was armed with.
+    const int kept = std::min(Port().GetLengthPacket(), BufferSize - lateCount_);
     std::memcpy(lateBytes_ + lateCount_, Block, static_cast<size_t>(std::max(0, kept)));
     lateCount_ += std::max(0, kept);
     for (;;) {
@@ -483,7 +478,7 @@ void TVorEzoKV::SkipLateReply(const uint8_t *Block)
         if (unanswered_.front().kind == ReplyKind::Acknowledge) {
             // A bare byte answers it, whichever byte comes.
             if (lateCount_ == 0) {
-                WantLateBytes(1);
+                Port().SetLengthPacket(1);
                 return;
             }
             qCDebug(lcLink) << "late reply dropped";
@@ -497,7 +492,7 @@ void TVorEzoKV::SkipLateReply(const uint8_t *Block)
             ++skip;
         ConsumeLateBytes(skip);
         if (lateCount_ < 2) {
-            WantLateBytes(2 - lateCount_);
+            Port().SetLengthPacket(2 - lateCount_);
             return;
         }
         // Whose reply it can be: the first unanswered attempt that waits for this shape. The
@@ -511,7 +506,7 @@ void TVorEzoKV::SkipLateReply(const uint8_t *Block)
             continue;
         }
         if (lateCount_ < shape.total) {
-            WantLateBytes(shape.total - lateCount_);
+            Port().SetLengthPacket(shape.total - lateCount_);
             return;
         }
         if (!vorezo::ChecksumMatches(lateBytes_, static_cast<std::size_t>(shape.covered))) {
@@ -724,14 +719,13 @@ void TVorEzoKV::BreakTransmit()
     // port's packet length stays right). One whose echo has not come yet, or a reply being
     // discarded, is left to the next attempt's purge and the expiry of its attempt.
     if (receiveState_ != rsEcho && !discardBody_ && !skippingLate_ && !unanswered_.empty()) {
+        // What the port is armed for (the rest of the header or the body) is collected on.
         skippingLate_ = true;
         lateCount_ = 0;
-        lateWanted_ = firstStageLength_;
         if (receiveState_ == rsBody) {
             lateBytes_[0] = rxBuffer_[0];
             lateBytes_[1] = rxBuffer_[1];
             lateCount_ = 2;
-            lateWanted_ = remainingLength_;
         }
     }
     TransactionAbandoned();

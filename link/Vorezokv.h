@@ -248,7 +248,6 @@ private:
     // it were never answered. Drops a late reply; hands one of the current request to its handler.
     // False when the reply went to the handler (which may have issued a new request).
     bool SettleLateReply(std::size_t At, int Total);
-    void WantLateBytes(int Count);
     void ConsumeLateBytes(int Count);
     // A reply of the current request is complete: its attempt leaves the queue and the attempt
     // ends. Answered: the reply is good, so the request is done (otherwise it is repeated).
@@ -302,5 +301,4 @@ private:
     int lineBytesCount_ = 0;
     uint8_t lateBytes_[BufferSize] = {}; // bytes of a late reply collected so far
     int lateCount_ = 0;
-    int lateWanted_ = 0;                 // the packet length the port was armed with for them
 };

@@ -169,21 +169,28 @@ inline std::size_t CountEvents(const std::vector<LinkEvent> &events, const std::
     return n;
 }
 
+// Opens the port on a device path and sets the link on it up as the main window does (master
+// 240, slave 201, echo on, 1 ms packet delay).
+inline void OpenAsTheWindowDoes(TNewDevCom &port, TVorEzoKV &link, const QString &device, int timeOutMs)
+{
+    port.SetCommNet(device);
+    port.SetBaudRate(br4800);
+    port.SetOpen(true);
+    link.SetDeviceComm(&port);
+    link.SetMasterNetAddress(240);
+    link.SetSlaveNetAddress(201);
+    link.SetReceiving_back(true);
+    link.SetTimeOut(timeOutMs);
+    link.SetTimePackage(1);
+}
+
 // The real device port opened on a device path, and the link component on it, configured as
-// the main window configures them (master 240, slave 201, echo on, 1 ms packet delay).
+// the main window configures them.
 class LinkRig {
 public:
     explicit LinkRig(const std::string &device, int timeOutMs = 300)
     {
-        port.SetCommNet(QString::fromStdString(device));
-        port.SetBaudRate(br4800);
-        port.SetOpen(true);
-        link.SetDeviceComm(&port);
-        link.SetMasterNetAddress(240);
-        link.SetSlaveNetAddress(201);
-        link.SetReceiving_back(true);
-        link.SetTimeOut(timeOutMs);
-        link.SetTimePackage(1);
+        OpenAsTheWindowDoes(port, link, QString::fromStdString(device), timeOutMs);
         Record();
     }
     ~LinkRig() { port.SetOpen(false); }

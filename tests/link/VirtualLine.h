@@ -29,15 +29,7 @@ public:
           delivery_(clock.createTimer([this] { DeliverDue(); }))
     {
         line_->onWrite = [this](const uint8_t *data, size_t count) { Written(Bytes(data, data + count)); };
-        port.SetCommNet(QStringLiteral("/dev/memory-line"));
-        port.SetBaudRate(br4800);
-        port.SetOpen(true);
-        link.SetDeviceComm(&port);
-        link.SetMasterNetAddress(240);
-        link.SetSlaveNetAddress(201);
-        link.SetReceiving_back(true);
-        link.SetTimeOut(timeOutMs);
-        link.SetTimePackage(1);
+        OpenAsTheWindowDoes(port, link, QStringLiteral("/dev/memory-line"), timeOutMs);
         RecordEvents(link, events);
     }
     ~VirtualLine()
