@@ -88,6 +88,7 @@ std::vector<Transmission> SimulatedModule::Feed(std::span<const std::uint8_t> by
     std::vector<Transmission> out;
     if (bytes.empty())
         return out;
+    out.reserve(2); // the echo and, most often, one reply
     if (settings_.lineEcho)
         out.push_back({Millis{0}, {bytes.begin(), bytes.end()}});
 
@@ -161,15 +162,15 @@ bool SimulatedModule::Answer(std::span<const std::uint8_t> frame, Millis now, st
     // the server (which times to finer than a millisecond) keeps the order.
     if (now + delay <= lastReplyAt_)
         delay = lastReplyAt_ - now + Millis(1);
-    auto pieces = Spoil(std::move(*reply), framed, delay);
-    if (!pieces.empty())
-        lastReplyAt_ = now + pieces.back().delay;
-    for (Transmission &t : pieces)
-        out.push_back(std::move(t));
+    const std::size_t before = out.size();
+    Spoil(std::move(*reply), framed, delay, out);
+    if (out.size() > before)
+        lastReplyAt_ = now + out.back().delay;
     return true;
 }
 
-std::vector<Transmission> SimulatedModule::Spoil(std::vector<std::uint8_t> reply, bool framed, Millis delay) const
+void SimulatedModule::Spoil(std::vector<std::uint8_t> reply, bool framed, Millis delay,
+                            std::vector<Transmission> &out) const
 {
     auto on = [this](Fault f) { return faults_[static_cast<int>(f)]; };
     // Acknowledgements are one bare byte: no address or checksum to spoil.
@@ -182,14 +183,12 @@ std::vector<Transmission> SimulatedModule::Spoil(std::vector<std::uint8_t> reply
     if (on(Fault::NoiseBytes))
         reply.insert(reply.begin(), std::begin(kNoise), std::end(kNoise));
 
-    std::vector<Transmission> pieces;
     if (on(Fault::SplitReplies)) {
         for (std::size_t i = 0; i < reply.size(); ++i)
-            pieces.push_back({delay + settings_.splitGap * static_cast<int>(i), {reply[i]}});
+            out.push_back({delay + settings_.splitGap * static_cast<int>(i), {reply[i]}});
     } else if (!reply.empty()) {
-        pieces.push_back({delay, std::move(reply)});
+        out.push_back({delay, std::move(reply)});
     }
-    return pieces;
 }
 
 std::optional<std::vector<std::uint8_t>> SimulatedModule::Reply(std::uint8_t code, std::uint8_t master,

@@ -122,7 +122,8 @@ private:
     void RunMeasuringCycle(Millis now);
     // The bath's temperature at `now`; the first cycle after a change anchors the ramp.
     double BathAt(Millis now);
-    std::vector<Transmission> Spoil(std::vector<std::uint8_t> reply, bool framed, Millis delay) const;
+    // Appends the reply to `out` as the faults switched on spoil it.
+    void Spoil(std::vector<std::uint8_t> reply, bool framed, Millis delay, std::vector<Transmission> &out) const;
 
     mutable std::mutex mutex_;
     ModuleSettings settings_;
