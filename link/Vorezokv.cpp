@@ -549,11 +549,14 @@ bool TVorEzoKV::SettleLateReply(std::size_t At, int Total)
     return false;
 }
 
-void TVorEzoKV::EndAttemptWithReply(bool Answered)
+void TVorEzoKV::EndAttemptWithReply(bool Answered, bool Proven)
 {
     answerTimer_->stop();
     onLine_ = false;
-    if (!unanswered_.empty())
+    // A block that does not prove itself may have been anything on the line, and the attempt's
+    // true reply may still be coming: the attempt stays owed, so that reply is read off as late
+    // and never taken for a later request's. At worst that costs a repetition.
+    if (Proven && !unanswered_.empty())
         unanswered_.pop_front();
     if (Answered) {
         // The request has its answer: what its other attempts still bring is late from now on.
@@ -602,19 +605,20 @@ void TVorEzoKV::ReceiveVariable(uint8_t *Block, const TReceiveExecutedEvent &Del
         ArmForNextReply();
         return;
     }
-    if (!Deliver) {
-        EndAttemptWithReply(true);
-        return;
-    }
     std::memcpy(rxBuffer_ + 2, Block, remainingLength_);
     const uint8_t len = rxBuffer_[1];
-    if (vorezo::ChecksumMatches(rxBuffer_, len + 3u)) {
+    const bool intact = vorezo::ChecksumMatches(rxBuffer_, len + 3u);
+    if (!Deliver) {
+        EndAttemptWithReply(true, intact);
+        return;
+    }
+    if (intact) {
         qCDebug(lcLink) << "reply" << vorezo::HexDump(rxBuffer_, len + 5u);
-        EndAttemptWithReply(true);
+        EndAttemptWithReply(true, true);
         Fire(Deliver, int16_t(len), reinterpret_cast<char *>(rxBuffer_ + 2));
     } else {
         qCDebug(lcLink) << "checksum failure" << vorezo::HexDump(rxBuffer_, len + 5u);
-        EndAttemptWithReply(false);
+        EndAttemptWithReply(false, false);
         FailAttempt(true);
     }
 }
@@ -628,7 +632,7 @@ void TVorEzoKV::OnlyTransmit(uint8_t *Block)
         return;
     }
     rxBuffer_[0] = Block[0];
-    EndAttemptWithReply(true);
+    EndAttemptWithReply(true, true); // a bare byte: whichever byte comes is the answer
     Fire(OnReceiveExecuted, int16_t(1), reinterpret_cast<char *>(rxBuffer_));
 }
 
@@ -644,10 +648,10 @@ void TVorEzoKV::ReceivedIDDevice(uint8_t *Block)
         return; // not ours: the answer timer runs on
     std::memcpy(rxBuffer_, Block, vorezo::kIdentificationReplyLength);
     if (vorezo::ChecksumMatches(rxBuffer_, vorezo::kIdentificationReplyLength - 2)) {
-        EndAttemptWithReply(true);
+        EndAttemptWithReply(true, true);
         Fire(OnReceivedIDDevice, reinterpret_cast<SIDDevice *>(rxBuffer_ + 2));
     } else {
-        EndAttemptWithReply(false);
+        EndAttemptWithReply(false, false);
         FailAttempt(true);
     }
 }
@@ -663,7 +667,10 @@ void TVorEzoKV::ReciveMC(uint8_t *Block)
     if (Block[0] != masterNetAddress_)
         return;
     const int counter = static_cast<int8_t>(Block[2]);
-    EndAttemptWithReply(true);
+    // The counter is taken unchecked; only a block in the shape of a one-byte data reply with its
+    // checksum shows that it was this attempt's reply.
+    const bool proven = Block[1] == 1 && vorezo::ChecksumMatches(Block, vorezo::kModuleCounterReplyLength - 2);
+    EndAttemptWithReply(true, proven);
     Fire(OnReceiveModuleCounter, counter);
 }
 

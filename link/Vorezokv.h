@@ -249,9 +249,11 @@ private:
     // False when the reply went to the handler (which may have issued a new request).
     bool SettleLateReply(std::size_t At, int Total);
     void ConsumeLateBytes(int Count);
-    // A reply of the current request is complete: its attempt leaves the queue and the attempt
-    // ends. Answered: the reply is good, so the request is done (otherwise it is repeated).
-    void EndAttemptWithReply(bool Answered);
+    // A reply of the current request is complete and the attempt ends. Answered: the reply is
+    // good, so the request is done (otherwise it is repeated). Proven: the block showed itself to
+    // be a reply (its checksum, or an acknowledgement's bare byte), so its attempt leaves the
+    // queue of unanswered ones.
+    void EndAttemptWithReply(bool Answered, bool Proven);
     void Dispatch(uint8_t *Block); // the port's OnReceivePacket: to the selected reply handler
     int WakeUpPauseNeeded() const; // ms from the wake-up byte's write to the frame
     // Runs an event; false when it issued a new request or broke this one off, so the caller

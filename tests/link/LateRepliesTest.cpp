@@ -212,6 +212,49 @@ TEST(OutOfStep, OnlyAWholeCheckedReplySettlesAnOwedAttempt)
     }
 }
 
+// A block that does not prove itself ends the attempt without settling it: a data reply whose
+// checksum fails, or a module-counter reply (taken unchecked) without a checksum that holds. The
+// attempt's true reply may still be coming; when it does, after the request was replaced, it is
+// read off as late rather than taken as the next request's answer.
+TEST(OutOfStep, ABlockThatDoesNotProveItselfLeavesItsAttemptOwed)
+{
+    struct Case {
+        const char *name;
+        bool counter;        // the first request asks for the module counter, else for one RAM byte
+        Bytes block;         // what comes in place of its reply
+        std::vector<LinkEvent> reported; // by the first request
+    };
+    const Case cases[] = {
+        {"a data reply with a bad checksum", false, {0xF0, 0x01, 0x07, 0x00, 0x00, 0x00},
+         {{"crc", 0, {}}, {"rep", 1, {}}}},
+        {"a module-counter block without a checksum", true, {0xF0, 0x07, 0x07, 0x07, 0x07, 0x07},
+         {{"mc", 7, {}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualLine line{300};
+        const Bytes owed = BuildDataReply(240, Bytes{0x02}); // also the module counter's reply
+        const Bytes ours = BuildDataReply(240, Bytes{0x5A});
+        int frames = 0;
+        line.onWrite = [&](const Bytes &written) {
+            if (written == Bytes{0x00})
+                return;
+            line.ArriveAfter(5, ++frames == 1 ? c.block : Concat({owed, ours}));
+        };
+        if (c.counter)
+            line.link.GetModuleCounter(0x1400);
+        else
+            line.link.ReadRAM(0x1300, 1);
+        ASSERT_TRUE(line.Events(c.reported.size()));
+        line.link.ReadRAM(0x1200, 1);
+        ASSERT_TRUE(line.Events(c.reported.size() + 1));
+        line.Advance(2000);
+        std::vector<LinkEvent> expected = c.reported;
+        expected.push_back({"exec", 1, Bytes{0x5A}});
+        EXPECT_EQ(line.events, expected);
+    }
+}
+
 // The echo is found where it begins inside bytes already taken for its start: a piece of the
 // same frame (the start of an earlier attempt's echo) followed by the whole echo, for a frame that
 // repeats its own beginning (a write whose data is its header). The search must resume inside the
