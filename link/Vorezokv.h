@@ -17,8 +17,10 @@
 // frame the replies that come are matched to that queue in order, and a reply whose attempt belongs
 // to an earlier request (replaced, broken off or answered by another attempt) is read whole and
 // dropped. A reply to an earlier attempt of the current request is the same answer and is taken.
-// An attempt that was never answered leaves the queue after LateReplyLimit; until then it can
-// only cost a repetition, never a wrong answer. Bytes that arrive while no attempt is on the line
+// An attempt leaves the queue only for a reply that proves itself (a good checksum, or the bare
+// byte of an acknowledgement): a block that fails its checksum may have been anything on the
+// line. An attempt that was never answered leaves the queue after LateReplyLimit; until then it
+// can only cost a repetition, never a wrong answer. Bytes that arrive while no attempt is on the line
 // are dropped, and every attempt first drops what waits in the input. A data reply to a memory read
 // must carry the number of bytes asked for.
 //
