@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 
 Q_LOGGING_CATEGORY(lcSerial, "calorvex.serial", QtInfoMsg)
 
@@ -290,7 +291,7 @@ void TNewDevCom::SetReceiveType(TReceiveType Value)
     case rtAll: handler = &TNewDevCom::ReceiveAll; elementSize_ = 0; break;
     }
     receiveHandler_ = handler;
-    comm_->OnData = [this](QObject *Sender, uint32_t Count) { (this->*receiveHandler_)(Sender, Count); };
+    comm_->OnData = [this](QObject *Sender, uint32_t Count) { std::invoke(receiveHandler_, this, Sender, Count); };
 }
 
 void TNewDevCom::ClearBuf()
