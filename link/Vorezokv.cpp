@@ -667,9 +667,11 @@ void TVorEzoKV::ReciveMC(uint8_t *Block)
     if (Block[0] != masterNetAddress_)
         return;
     const int counter = static_cast<int8_t>(Block[2]);
-    // The counter is taken unchecked; only a block in the shape of a one-byte data reply with its
-    // checksum shows that it was this attempt's reply.
-    const bool proven = Block[1] == 1 && vorezo::ChecksumMatches(Block, vorezo::kModuleCounterReplyLength - 2);
+    // The counter is taken unchecked; only a block in the shape a late counter reply is known by
+    // (with its checksum) shows that it was this attempt's reply.
+    ReplyShape shape{};
+    const bool proven = ShapeOfReply({request_, ReplyKind::ModuleCounter, -1, 0}, Block[1], shape) &&
+                        vorezo::ChecksumMatches(Block, static_cast<std::size_t>(shape.covered));
     EndAttemptWithReply(true, proven);
     Fire(OnReceiveModuleCounter, counter);
 }
